@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the program need.
+# Does nothing when they are all present.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config git
+libfreenect-dev libopencv-dev opencv-data
+libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0
+libgtest-dev libgmock-dev libbenchmark-dev
+clang libclang-rt-14-dev
+xvfb xauth x11-utils xdotool imagemagick"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "installing:$missing"
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
