@@ -1,0 +1,142 @@
+#pragma once
+// One Kinect sensor over libfreenect: registered depth and colour streams captured on a
+// thread of its own, handed to the main thread through triple buffers (the newest frame
+// wins), depth converted from millimetres to 8-bit gray, tilt and LED requests sent from the
+// capture thread, and a watchdog that reopens a sensor that never delivers.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <libfreenect.h>
+#include <libfreenect_registration.h>
+
+#include "ofTexture.h"
+#include "ofThread.h"
+#include "ofTypes.h"
+#include "ofxBase3DVideo.h"
+#include "ofxKinectContext.h"
+
+class ofxKinect : public ofxBase3DVideo, protected ofThread {
+public:
+    static constexpr int width = 640;
+    static constexpr int height = 480;
+    static constexpr int infraredHeight = 488;        // the 8-bit infrared mode's frame height
+    static constexpr int maxDepthMillimetres = 10000; // last entry of the lookup table
+
+    ofxKinect();
+    ~ofxKinect() override; // close, then release buffers and textures
+    ofxKinect(const ofxKinect&) = delete;
+    ofxKinect& operator=(const ofxKinect&) = delete;
+
+    // --- set-up ---
+    void setRegistration(bool useRegistration); // depth aligned to colour; from the next open
+    bool init(bool infrared = false, bool video = true, bool texture = true);
+    void clear();           // releases buffers and textures; refused while capturing
+    bool open(int id = -1); // id -1: the first free sensor in serial order
+    bool isConnected();     // the capture thread runs
+
+    // --- per frame (main thread) ---
+    void update() override;
+    bool isFrameNew() override; // new video or new depth in the latest update
+    bool isFrameNewVideo() const { return bIsFrameNewVideo; }
+    bool isFrameNewDepth() const { return bIsFrameNewDepth; }
+    void close() override;
+
+    unsigned char* getDepthPixels() override; // 640x480 gray, near white
+    float* getDistancePixels() override;      // 640x480 millimetres
+    ofTexture& getDepthTextureReference() override;
+    unsigned char* getPixels() override; // front video buffer; changes with each video take-in
+    const std::vector<unsigned char>& getPixelsRef() { return videoPixelsFront; }
+    ofTexture& getTextureReference() { return videoTex; }
+
+    // --- calibration (valid while a device is open; read once at open) ---
+    float getSensorEmitterDistance() const { return zeroPlane.dcmos_emitter_dist; }
+    float getSensorCameraDistance() const { return zeroPlane.dcmos_rcmos_dist; }
+    float getZeroPlanePixelSize() const { return zeroPlane.reference_pixel_size; }
+    float getZeroPlaneDistance() const { return zeroPlane.reference_distance; }
+
+    // --- motor, LED, accelerometer ---
+    bool hasCamTiltControl() const { return bHasMotorControl; }
+    bool setCameraTiltAngle(float angleInDegrees); // sent from the capture thread
+    float getTargetCameraTiltAngle() const {
+        return targetTiltAngleDeg.load(std::memory_order_acquire);
+    }
+    float getCurrentCameraTiltAngle() const {
+        return currentTiltAngleDeg.load(std::memory_order_acquire);
+    }
+    void setLed(int ledChoice); // libfreenect LED value; -1 returns to the loop's green/red
+    ofPoint getRawAccel() const;
+    ofPoint getMksAccel() const;
+
+    // --- depth mapping ---
+    void setDepthClipping(float nearClip = 500, float farClip = 4000); // rebuilds the table
+    float getNearClipping() const { return nearClipping; }
+    float getFarClipping() const { return farClipping; }
+    // Gray level of one depth value; values past the table's end read as no reading (0).
+    unsigned char depthToGray(uint16_t millimetres) const {
+        return millimetres <= maxDepthMillimetres ? depthLookupTable[millimetres] : 0;
+    }
+
+    int getDeviceId() const { return deviceId; }
+    const std::string& getSerial() const { return serial; }
+
+    // Shared by every sensor object of the process; outlives them all.
+    static ofxKinectContext kinectContext;
+
+protected:
+    void threadedFunction() override; // the capture loop
+
+private:
+    friend class ofxKinectContext;
+
+    void updateDepthLookupTable();
+    void updateDepthPixels();
+    bool runWatchdog(); // true when it closed and reopened (frames are not taken in then)
+    void sendTilt();
+    void sendLed();
+    void readTiltState();
+
+    static void grabDepthFrame(freenect_device* dev, void* depth, uint32_t timestamp);
+    static void grabVideoFrame(freenect_device* dev, void* video, uint32_t timestamp);
+
+    int deviceId = -1;
+    std::string serial;
+    int lastDeviceId = -1;
+    bool bReady = false;
+    std::atomic<bool> bUseRegistration{false}; // read by the capture loop when it starts
+    bool bGrabVideo = true;
+    bool bInfrared = false;
+    int bytespp = 3;
+    bool bUseTexture = true;
+    float nearClipping = 500, farClipping = 4000;
+    bool bNearWhite = true;
+    std::array<unsigned char, maxDepthMillimetres + 1> depthLookupTable{};
+
+    // Triple buffers: libfreenect writes the back buffer, the callbacks exchange back and
+    // middle, update exchanges middle and front. Exchanging vectors swaps storage only.
+    std::vector<uint16_t> depthPixelsBack, depthPixelsIntra, depthPixelsFront;
+    std::vector<unsigned char> videoPixelsBack, videoPixelsIntra, videoPixelsFront;
+    std::vector<unsigned char> depthPixels; // gray, converted from the front depth buffer
+    std::vector<float> distancePixels;      // front depth buffer as floats
+
+    std::atomic<bool> bNeedsUpdateDepth{false}, bNeedsUpdateVideo{false}; // pending
+    bool bIsFrameNewDepth = false, bIsFrameNewVideo = false;
+    bool bGotData = false;
+    int tryCount = 0;
+    float timeSinceOpen = 0;
+
+    bool bHasMotorControl = false;
+    freenect_zero_plane_info zeroPlane{};
+    std::atomic<float> targetTiltAngleDeg{0};
+    std::atomic<bool> bTiltNeedsApplying{false};
+    std::atomic<float> currentTiltAngleDeg{0};
+    std::array<std::atomic<float>, 3> rawAccel{}, mksAccel{};
+    std::atomic<int> currentLed{-1};
+    std::atomic<bool> bLedNeedsApplying{false};
+
+    std::atomic<freenect_device*> kinectDevice{nullptr};
+
+    ofTexture depthTex, videoTex;
+};

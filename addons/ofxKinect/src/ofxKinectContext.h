@@ -1,0 +1,61 @@
+#pragma once
+// The libfreenect context shared by every sensor object of the process: start-up, the device
+// list sorted by camera serial, the choice of a free device and the map of open devices.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <libfreenect.h>
+
+class ofxKinect;
+
+// One attached camera: its USB serial and its position in libfreenect's enumeration.
+struct KinectPair {
+    std::string serial;
+    int id = -1;
+};
+
+bool sortKinectPairs(const KinectPair& a, const KinectPair& b); // ascending by serial
+
+class ofxKinectContext {
+public:
+    ofxKinectContext() = default;
+    ~ofxKinectContext(); // closes every open sensor, then shuts libfreenect down
+    ofxKinectContext(const ofxKinectContext&) = delete;
+    ofxKinectContext& operator=(const ofxKinectContext&) = delete;
+
+    bool init();  // starts libfreenect once; true when it runs
+    void clear(); // shuts libfreenect down when no sensor is open
+    bool isInited() const { return bInited; }
+
+    // Chooses a device (id < 0: the first free one in serial order), opens it for the sensor.
+    bool open(ofxKinect& kinect, int id = -1);
+    void close(ofxKinect& kinect); // closes the sensor's device if it has one open
+    void closeAll();               // closes every sensor in the open-device map
+
+    void buildDeviceList(); // asks libfreenect for the attached cameras, sorted by serial
+    void listDevices();     // logs the count and the list
+
+    int numTotal();           // attached cameras as libfreenect counts them
+    int numConnected();       // sensors open through this context
+    int numAvailable();       // attached cameras not open yet
+    bool isConnected(int id); // id is in the open-device map
+    const std::vector<KinectPair>& getDeviceList() const { return deviceList; }
+    int getDeviceIndex(const std::string& serial) const; // id of that serial, -1 if not listed
+    std::string getSerial(int id) const;                 // serial of that id, empty if not listed
+
+    // The open sensor object whose device handle is dev; nullptr otherwise (callbacks).
+    ofxKinect* getKinect(freenect_device* dev);
+    // Removed by the capture thread once its streams are stopped.
+    void removeKinect(int id);
+
+    freenect_context* getContext() { return kinectContext; }
+
+private:
+    bool bInited = false;
+    freenect_context* kinectContext = nullptr;
+    std::vector<KinectPair> deviceList; // main thread only
+    std::mutex kinectsMutex;            // the map is read by every capture thread's callbacks
+    std::map<int, ofxKinect*> kinects;
+};
