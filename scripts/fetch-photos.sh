@@ -1,12 +1,21 @@
 #!/bin/sh
-# Brings the two real face photos the face tests and benchmarks use into
-# .cache/photos/: astronaut.png (python3-skimage) and messi5.jpg (opencv-doc).
+# Brings the real photos the face tests and benchmarks use into .cache/photos/:
+# astronaut.png (python3-skimage) and messi5.jpg (opencv-doc), the two faces, plus
+# from the same skimage package camera.png (a face turned away from the camera) and
+# coffee.png, chelsea.png, rocket.jpg (no human face), which the cascade comparison
+# uses to count false detections. All are public domain or CC0.
 # The packages are only downloaded and unpacked in a temporary directory, never
-# installed, so no root is needed. Does nothing when both photos are present.
+# installed, so no root is needed. Does nothing when all photos are present.
 set -eu
 cd "$(dirname "$0")/.."
 dest="$PWD/.cache/photos"
-if [ -s "$dest/astronaut.png" ] && [ -s "$dest/messi5.jpg" ]; then
+skdata=usr/lib/python3/dist-packages/skimage/data
+skfiles="astronaut.png camera.png coffee.png chelsea.png rocket.jpg"
+have() {
+    for f in "$@"; do [ -s "$dest/$f" ] || return 1; done
+}
+# shellcheck disable=SC2086
+if have $skfiles messi5.jpg; then
     exit 0
 fi
 mkdir -p "$dest"
@@ -36,22 +45,27 @@ download() {
     exit 1
 }
 
-# fetch PACKAGE PATH-INSIDE-PACKAGE NAME
+# fetch PACKAGE DIR-INSIDE-PACKAGE FILE...
 fetch() {
-    [ -s "$dest/$3" ] && return 0
-    download "$1"
-    deb="$(ls "$tmp"/"$1"_*.deb)"
-    mkdir -p "$tmp/$1"
-    dpkg -x "$deb" "$tmp/$1"
-    if [ ! -s "$tmp/$1/$2" ]; then
-        echo "fetch-photos: $1 does not ship $2" >&2
-        exit 1
-    fi
-    cp "$tmp/$1/$2" "$dest/$3.part"
-    mv "$dest/$3.part" "$dest/$3"
-    rm -rf "$tmp/$1" "$deb"
+    pkg="$1" dir="$2"
+    shift 2
+    have "$@" && return 0
+    download "$pkg"
+    deb="$(ls "$tmp"/"$pkg"_*.deb)"
+    mkdir -p "$tmp/$pkg"
+    dpkg -x "$deb" "$tmp/$pkg"
+    for f in "$@"; do
+        if [ ! -s "$tmp/$pkg/$dir/$f" ]; then
+            echo "fetch-photos: $pkg does not ship $dir/$f" >&2
+            exit 1
+        fi
+        cp "$tmp/$pkg/$dir/$f" "$dest/$f.part"
+        mv "$dest/$f.part" "$dest/$f"
+    done
+    rm -rf "${tmp:?}/$pkg" "$deb"
 }
 
-fetch python3-skimage usr/lib/python3/dist-packages/skimage/data/astronaut.png astronaut.png
-fetch opencv-doc usr/share/doc/opencv-doc/examples/data/messi5.jpg messi5.jpg
+# shellcheck disable=SC2086
+fetch python3-skimage "$skdata" $skfiles
+fetch opencv-doc usr/share/doc/opencv-doc/examples/data messi5.jpg
 echo "fetch-photos: photos in $dest"
