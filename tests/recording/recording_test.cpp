@@ -1,0 +1,331 @@
+#include "recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace recording;
+
+namespace {
+
+std::vector<std::uint16_t> depthPattern(unsigned seed) {
+    std::vector<std::uint16_t> d(kPixels);
+    std::mt19937 rng(seed);
+    for (auto& v : d)
+        v = static_cast<std::uint16_t>(rng());
+    d[0] = 0;
+    d[1] = 65535;
+    d[2] = 0x0102; // byte order shows
+    return d;
+}
+
+std::vector<std::uint8_t> colourPattern(unsigned seed) {
+    std::vector<std::uint8_t> c(kColourBytes);
+    std::mt19937 rng(seed);
+    for (auto& v : c)
+        v = static_cast<std::uint8_t>(rng());
+    return c;
+}
+
+const std::uint8_t* bytes(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+void writeText(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
+
+} // namespace
+
+TEST(RecordingImage, DepthRoundTripIsBigEndianAndExact) {
+    const auto d = depthPattern(1);
+    const std::string file = encodeDepth(d.data());
+    ASSERT_EQ(file.rfind("P5\n640 480\n65535\n", 0), 0u);
+    const std::size_t off = file.size() - kDepthBytes;
+    EXPECT_EQ(static_cast<unsigned char>(file[off + 4]), 0x01);
+    EXPECT_EQ(static_cast<unsigned char>(file[off + 5]), 0x02);
+    std::vector<std::uint16_t> back;
+    std::string error;
+    ASSERT_TRUE(parseDepth(bytes(file), file.size(), back, error)) << error;
+    EXPECT_EQ(back, d);
+}
+
+TEST(RecordingImage, ColourRoundTripIsExact) {
+    const auto c = colourPattern(2);
+    const std::string file = encodeColour(c.data());
+    std::vector<std::uint8_t> back;
+    std::string error;
+    ASSERT_TRUE(parseColour(bytes(file), file.size(), back, error)) << error;
+    EXPECT_EQ(back, c);
+}
+
+TEST(RecordingImage, HeaderCommentsAndOtherBlanksAreAccepted) {
+    std::string file = "P5 # made by hand\n640\t480\r\n# depth in mm\n4000\n";
+    file.append(kDepthBytes, '\0');
+    file[file.size() - 1] = 7;
+    std::vector<std::uint16_t> back;
+    std::string error;
+    ASSERT_TRUE(parseDepth(bytes(file), file.size(), back, error)) << error;
+    EXPECT_EQ(back.back(), 7);
+}
+
+struct BadImage {
+    const char* name;
+    bool depth;
+    std::string header; // pixel data of the right size is appended unless dataBytes says
+    long dataBytes;     // -1: the right amount for the kind
+    const char* errorPart;
+};
+
+class RecordingBadImage : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(RecordingBadImage, IsRefusedWithAClearError) {
+    const BadImage& c = GetParam();
+    std::string file = c.header;
+    const std::size_t want = c.depth ? kDepthBytes : kColourBytes;
+    file.append(c.dataBytes < 0 ? want : static_cast<std::size_t>(c.dataBytes), '\0');
+    std::string error;
+    bool ok;
+    if (c.depth) {
+        std::vector<std::uint16_t> out;
+        ok = parseDepth(bytes(file), file.size(), out, error);
+    } else {
+        std::vector<std::uint8_t> out;
+        ok = parseColour(bytes(file), file.size(), out, error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordingBadImage,
+    ::testing::Values(
+        BadImage{"Empty", true, "", 0, "no magic"},
+        BadImage{"AsciiPgm", true, "P2\n640 480\n65535\n", -1, "not a binary"},
+        BadImage{"MagicOnly", true, "P5", 0, "truncated header: no width"},
+        BadImage{"NoMaxval", true, "P5\n640 480", 0, "truncated header after height"},
+        BadImage{"LetterForWidth", true, "P5\nabc 480\n65535\n", -1, "width is not a number"},
+        BadImage{"HugeWidth", true, "P5\n99999999999 480\n65535\n", -1, "absurd width"},
+        BadImage{"BigButNotHuge", true, "P5\n100000 480\n65535\n", -1, "absurd image size"},
+        BadImage{"ZeroHeight", true, "P5\n640 0\n65535\n", -1, "absurd image size"},
+        BadImage{"MaxvalZero", true, "P5\n640 480\n0\n", -1, "absurd maxval"},
+        BadImage{"MaxvalTooBig", true, "P5\n640 480\n70000\n", -1, "absurd maxval"},
+        BadImage{"WrongSize", true, "P5\n320 240\n65535\n", -1, "wrong size 320x240"},
+        BadImage{"EightBitDepth", true, "P5\n640 480\n255\n", -1, "not 16-bit"},
+        BadImage{"ColourAsDepth", true, "P6\n640 480\n65535\n", -1, "not a P5 depth"},
+        BadImage{"TruncatedDepth", true, "P5\n640 480\n65535\n", 1000, "truncated depth data"},
+        BadImage{"TrailingBytes", true, "P5\n640 480\n65535\n", 614401, "unexpected bytes"},
+        BadImage{"NoBlankAfterMaxval", true, "P5\n640 480\n65535", -1, "no blank after maxval"},
+        BadImage{"ColourMaxval", false, "P6\n640 480\n65535\n", -1, "colour maxval 65535"},
+        BadImage{"DepthAsColour", false, "P5\n640 480\n255\n", -1, "not a P6 colour"},
+        BadImage{"TruncatedColour", false, "P6\n640 480\n255\n", 10, "truncated colour data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingImage, DepthSampleAboveMaxvalIsRefused) {
+    std::string file = "P5\n640 480\n4000\n";
+    file.append(kDepthBytes, '\0');
+    file[file.size() - 2] = static_cast<char>(0x0f); // 0x0fa1 = 4001
+    file[file.size() - 1] = static_cast<char>(0xa1);
+    std::vector<std::uint16_t> out;
+    std::string error;
+    EXPECT_FALSE(parseDepth(bytes(file), file.size(), out, error));
+    EXPECT_NE(error.find("above maxval"), std::string::npos) << error;
+}
+
+TEST(RecordingNames, FormatAndParseRoundTrip) {
+    const std::string d = formatFrameName(FrameKind::Depth, 1294183348.152844, 17);
+    EXPECT_EQ(d, "d-1294183348.152844-17.pgm");
+    FrameName f;
+    std::string error;
+    ASSERT_TRUE(parseFrameName(d, f, error)) << error;
+    EXPECT_EQ(f.kind, FrameKind::Depth);
+    EXPECT_DOUBLE_EQ(f.time, 1294183348.152844);
+    EXPECT_EQ(f.number, 17u);
+    ASSERT_TRUE(parseFrameName(formatFrameName(FrameKind::Colour, 0.0333, 0), f, error));
+    EXPECT_EQ(f.kind, FrameKind::Colour);
+    EXPECT_EQ(f.file, "r-0.033300-0.ppm");
+}
+
+TEST(RecordingNames, BadNamesAreRefused) {
+    for (const char* bad : {"", "d-1.0-1.ppm", "r-1.0-1.pgm", "a-1.0-1.dump", "d-1.0.pgm",
+                            "d--1.0-1.pgm", "d-x-1.pgm", "d-1.0-y.pgm", "d-1e5-1.pgm",
+                            "../d-1.0-1.pgm", "d-1.0-1.pgm.bak", "d-inf-1.pgm"}) {
+        FrameName f;
+        std::string error;
+        EXPECT_FALSE(parseFrameName(bad, f, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(RecordingIndex, ParsesInOrderSkippingBlanksAndComments) {
+    std::vector<FrameName> frames;
+    std::string error;
+    ASSERT_TRUE(parseIndex("# demo\nd-1.000000-0.pgm\r\n\nr-1.010000-0.ppm\nd-1.033000-1.pgm",
+                           frames, error))
+        << error;
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].kind, FrameKind::Colour);
+    EXPECT_EQ(frames[2].number, 1u);
+}
+
+TEST(RecordingIndex, BadIndexesNameTheLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "no frames"},
+        {"# nothing\n\n", "no frames"},
+        {"d-2.0-0.pgm\nd-1.0-1.pgm\n", "line 2: time goes backwards"},
+        {"d-1.0-0.pgm\nd-1.0-0.pgm\n", "line 2: d-1.0-0.pgm listed twice"},
+        {"d-1.0-0.pgm\nx-1.0-1.pgm\n", "line 2: bad frame name"},
+    };
+    for (const auto& [text, part] : cases) {
+        std::vector<FrameName> frames;
+        std::string error;
+        EXPECT_FALSE(parseIndex(text, frames, error)) << text;
+        EXPECT_NE(error.find(part), std::string::npos) << error;
+    }
+}
+
+TEST(RecordingDevice, MissingKeysKeepDefaultsAndValuesRoundTrip) {
+    DeviceInfo info;
+    std::string error;
+    ASSERT_TRUE(
+        parseDeviceInfo("serial = A00362A08602047A\nzero_plane_dist_mm=121.5\n", info, error))
+        << error;
+    EXPECT_EQ(info.serial, "A00362A08602047A");
+    EXPECT_FLOAT_EQ(info.zeroPlaneDistMm, 121.5f);
+    EXPECT_FLOAT_EQ(info.emitterDistCm, 7.5f);
+    EXPECT_FLOAT_EQ(info.cameraDistCm, 2.4f);
+    EXPECT_FLOAT_EQ(info.zeroPlanePixelSizeMm, 0.1042f);
+
+    info.zeroPlanePixelSizeMm = 0.10419999f;
+    DeviceInfo back;
+    ASSERT_TRUE(parseDeviceInfo(formatDeviceInfo(info), back, error)) << error;
+    EXPECT_EQ(back.zeroPlanePixelSizeMm, info.zeroPlanePixelSizeMm);
+    EXPECT_EQ(back.serial, info.serial);
+    EXPECT_EQ(formatDeviceInfo(DeviceInfo()),
+              "serial=0000000000000000\nemitter_dist_cm=7.5\ncamera_dist_cm=2.4\n"
+              "zero_plane_pixel_size_mm=0.1042\nzero_plane_dist_mm=120\n");
+}
+
+TEST(RecordingDevice, BadValuesAreRefused) {
+    for (const char* bad :
+         {"emitter_dist_cm", "colour=1", "emitter_dist_cm=", "emitter_dist_cm=-1",
+          "camera_dist_cm=nan", "zero_plane_dist_mm=12x", "serial=", "serial=has blank"}) {
+        DeviceInfo info;
+        std::string error;
+        EXPECT_FALSE(parseDeviceInfo(bad, info, error)) << bad;
+        EXPECT_NE(error.find("device.txt line 1"), std::string::npos) << error;
+    }
+}
+
+class RecordingDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("kf_recording_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Two depth and two colour frames, interleaved.
+    void writeSample() {
+        Writer w;
+        std::string error;
+        DeviceInfo info;
+        info.serial = "B00364613398045B";
+        info.zeroPlaneDistMm = 119.5f;
+        ASSERT_TRUE(w.open(dir.string(), info, error)) << error;
+        ASSERT_TRUE(w.writeDepth(10.0, depthPattern(1).data(), error)) << error;
+        ASSERT_TRUE(w.writeColour(10.01, colourPattern(2).data(), error)) << error;
+        ASSERT_TRUE(w.writeDepth(10.0333, depthPattern(3).data(), error)) << error;
+        ASSERT_TRUE(w.writeColour(10.0433, colourPattern(4).data(), error)) << error;
+    }
+
+    std::string openError() {
+        Reader r;
+        std::string error;
+        EXPECT_FALSE(r.open(dir.string(), error));
+        EXPECT_TRUE(r.frames().empty());
+        return error;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(RecordingDir, WriterOutputReadsBackFrameForFrame) {
+    writeSample();
+    Reader r;
+    std::string error;
+    ASSERT_TRUE(r.open(dir.string(), error)) << error;
+    EXPECT_EQ(r.device().serial, "B00364613398045B");
+    EXPECT_FLOAT_EQ(r.device().zeroPlaneDistMm, 119.5f);
+    ASSERT_EQ(r.frames().size(), 4u);
+    EXPECT_EQ(r.frames()[0].file, "d-10.000000-0.pgm");
+    EXPECT_EQ(r.frames()[3].file, "r-10.043300-1.ppm");
+    std::vector<std::uint16_t> d;
+    std::vector<std::uint8_t> c;
+    ASSERT_TRUE(r.readDepth(r.frames()[2], d, error)) << error;
+    EXPECT_EQ(d, depthPattern(3));
+    ASSERT_TRUE(r.readColour(r.frames()[1], c, error)) << error;
+    EXPECT_EQ(c, colourPattern(2));
+    EXPECT_FALSE(r.readColour(r.frames()[0], c, error));
+}
+
+TEST_F(RecordingDir, WriterRefusesToOverwriteARecordingOrGoBackInTime) {
+    writeSample();
+    Writer w;
+    std::string error;
+    EXPECT_FALSE(w.open(dir.string(), DeviceInfo(), error));
+    EXPECT_NE(error.find("already holds a recording"), std::string::npos) << error;
+
+    const fs::path other = dir / "sub";
+    ASSERT_TRUE(w.open(other.string(), DeviceInfo(), error)) << error;
+    ASSERT_TRUE(w.writeDepth(5.0, depthPattern(1).data(), error));
+    ASSERT_TRUE(w.writeDepth(4.0, depthPattern(1).data(), error)); // kept at 5.0, not earlier
+    Reader r;
+    ASSERT_TRUE(r.open(other.string(), error)) << error;
+    EXPECT_EQ(r.frames()[1].time, 5.0);
+}
+
+TEST_F(RecordingDir, MissingDeviceFileGivesDefaults) {
+    writeSample();
+    fs::remove(dir / "device.txt");
+    Reader r;
+    std::string error;
+    ASSERT_TRUE(r.open(dir.string(), error)) << error;
+    EXPECT_EQ(r.device().serial, "0000000000000000");
+    EXPECT_FLOAT_EQ(r.device().zeroPlaneDistMm, 120.0f);
+}
+
+TEST_F(RecordingDir, BadRecordingsAreRefusedAtOpen) {
+    EXPECT_NE(openError().find("does not exist"), std::string::npos);
+
+    writeSample();
+    fs::remove(dir / "INDEX.txt");
+    EXPECT_NE(openError().find("missing file"), std::string::npos);
+
+    writeText(dir / "INDEX.txt", "d-10.000000-0.pgm\nd-11.000000-9.pgm\n");
+    EXPECT_NE(openError().find("d-11.000000-9.pgm"), std::string::npos);
+
+    writeText(dir / "INDEX.txt", "d-10.000000-0.pgm\nr-10.010000-0.ppm\n");
+    fs::resize_file(dir / "r-10.010000-0.ppm", 1000);
+    EXPECT_NE(openError().find("truncated colour data"), std::string::npos);
+
+    writeText(dir / "INDEX.txt", "d-10.000000-0.pgm\n");
+    writeText(dir / "d-10.000000-0.pgm", "P5\n640 480\n");
+    EXPECT_NE(openError().find("truncated header"), std::string::npos);
+
+    writeText(dir / "d-10.000000-0.pgm", "P5\n640 480\n99999\n");
+    EXPECT_NE(openError().find("absurd maxval"), std::string::npos);
+}
+
+TEST_F(RecordingDir, BadDeviceFileIsRefused) {
+    writeSample();
+    writeText(dir / "device.txt", "zero_plane_dist_mm=far\n");
+    EXPECT_NE(openError().find("zero_plane_dist_mm must be a positive number"), std::string::npos);
+}
