@@ -1,5 +1,7 @@
 #include "ofTexture.h"
 
+#include "ofBitmapFont.h"
+
 #include <GL/glew.h>
 
 #include <atomic>
@@ -10,9 +12,17 @@ std::atomic<bool> gGLReady{false};
 std::atomic<uint64_t> gUploads{0};
 } // namespace
 
-bool ofIsGLReady() { return gGLReady.load(std::memory_order_acquire); }
-void ofSetGLReady(bool ready) { gGLReady.store(ready, std::memory_order_release); }
-uint64_t ofTexture::getUploadCount() { return gUploads.load(); }
+bool ofIsGLReady() {
+    return gGLReady.load(std::memory_order_acquire);
+}
+void ofSetGLReady(bool ready) {
+    // The kit's own GL objects go with the context they were made in.
+    if (!ready && ofIsGLReady()) ofBitmapFontRelease();
+    gGLReady.store(ready, std::memory_order_release);
+}
+uint64_t ofTexture::getUploadCount() {
+    return gUploads.load();
+}
 
 int ofGetRowAlignment(int rowBytes) {
     if (rowBytes % 8 == 0) return 8;
@@ -21,7 +31,9 @@ int ofGetRowAlignment(int rowBytes) {
     return 1;
 }
 
-ofTexture::~ofTexture() { clear(); }
+ofTexture::~ofTexture() {
+    clear();
+}
 
 ofTexture::ofTexture(ofTexture&& other) noexcept
     : width_(std::exchange(other.width_, 0)), height_(std::exchange(other.height_, 0)),
@@ -51,43 +63,58 @@ void ofTexture::allocate(int width, int height, int glFormat) {
     height_ = height;
     format_ = glFormat;
     if (!ofIsGLReady()) return;
+    glPushAttrib(GL_TEXTURE_BIT);
     glGenTextures(1, &id_);
     glBindTexture(GL_TEXTURE_2D, id_);
+    // Bilinear both ways, no mipmaps, clamped so the border texels do not bleed in.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    glPopAttrib();
 }
 
 void ofTexture::loadData(const unsigned char* data, int width, int height, int glFormat) {
+    // A new size or format means a new texture; so does a texture made before GL was up.
     if (width != width_ || height != height_ || glFormat != format_ || (id_ == 0 && ofIsGLReady()))
         allocate(width, height, glFormat);
     if (id_ == 0 || data == nullptr) return;
     const int channels = glFormat == GL_RGB ? 3 : glFormat == GL_RGBA ? 4 : 1;
-    GLint previousAlignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+    glPushAttrib(GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    // Rows are tight: the alignment must divide the row length or odd widths shear.
     glPixelStorei(GL_UNPACK_ALIGNMENT, ofGetRowAlignment(width * channels));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glBindTexture(GL_TEXTURE_2D, id_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, glFormat, GL_UNSIGNED_BYTE, data);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+    glPopClientAttrib();
+    glPopAttrib();
     gUploads.fetch_add(1);
 }
 
 void ofTexture::draw(float x, float y, float w, float h) const {
-    if (id_ == 0) return;
+    if (id_ == 0 || !ofIsGLReady()) return;
+    // The texel colour times the current colour; the top row at y.
+    const GLfloat xy[8] = {x, y, x + w, y, x + w, y + h, x, y + h};
+    static const GLfloat uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, id_);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(x, y);
-    glTexCoord2f(1, 0); glVertex2f(x + w, y);
-    glTexCoord2f(1, 1); glVertex2f(x + w, y + h);
-    glTexCoord2f(0, 1); glVertex2f(x, y + h);
-    glEnd();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, xy);
+    glTexCoordPointer(2, GL_FLOAT, 0, uv);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glPopClientAttrib();
+    glPopAttrib();
 }
 
-void ofTexture::draw(float x, float y) const { draw(x, y, getWidth(), getHeight()); }
+void ofTexture::draw(float x, float y) const {
+    draw(x, y, getWidth(), getHeight());
+}
