@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 namespace {
@@ -24,8 +25,11 @@ std::atomic<uint64_t> gStartMicros{0};
 } // namespace
 
 ofClock& ofGetSystemClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: destructors of static objects (the sensor's driver context closing a
+    // sensor at program end) may still sleep through it after this function's statics are gone.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* const clock = ::new (storage) SystemClock;
+    return *clock;
 }
 
 ofClock& ofGetClock() {

@@ -1,0 +1,30 @@
+#pragma once
+// Entry into the kit: the window, the application runner with its frame loop, and the
+// process-exit and signal handling around it.
+#include <cstdint>
+
+#include "ofAppGLFWWindow.h"
+
+class ofBaseApp;
+
+// Opens the window with a current GL context, or ends the process with a failure status.
+void ofSetupOpenGL(int width, int height, int screenMode);
+
+// Takes ownership of app (held until process exit), calls setup, runs the loop until the
+// window closes; app->exit() runs at process exit, then the object is destroyed.
+void ofRunApp(ofBaseApp* app);
+
+void ofSetFrameRate(int targetRate); // 0 turns pacing off
+float ofGetFrameRate();              // the estimate
+float ofGetTargetFrameRate();
+uint64_t ofGetFrameNum(); // completed draws
+int ofGetWidth();         // drawable size in pixels; 0 without a window
+int ofGetHeight();
+ofAppGLFWWindow* ofGetWindowPtr(); // nullptr without a window
+
+// Makes the executable's directory the working directory, so that the data-folder rule
+// resolves against it. False, with an error line, if that is not possible.
+bool ofSetWorkingDirectoryToDefault();
+
+// Exit status after a caught signal: 0, except after SIGABRT, which is a crash report.
+int ofSignalExitStatus(int signalNumber);

@@ -1,0 +1,202 @@
+#include "ofAppGLFWWindow.h"
+
+#include <GLFW/glfw3.h>
+
+#include <string>
+#include <vector>
+
+#include "ofEvents.h"
+#include "ofLog.h"
+
+namespace {
+void onGlfwError(int code, const char* description) {
+    ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": "
+                                  << (description ? description : "");
+}
+} // namespace
+
+ofAppGLFWWindow::~ofAppGLFWWindow() {
+    close();
+}
+
+bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
+    close();
+    glfwSetErrorCallback(onGlfwError);
+    if (!glfwInit()) {
+        ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
+        return false;
+    }
+    glfwUp_ = true;
+
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_RED_BITS, 8);
+    glfwWindowHint(GLFW_GREEN_BITS, 8);
+    glfwWindowHint(GLFW_BLUE_BITS, 8);
+    glfwWindowHint(GLFW_ALPHA_BITS, 8);
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    glfwWindowHint(GLFW_SAMPLES, 4);
+    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+
+    GLFWmonitor* monitor = mode == OF_FULLSCREEN ? glfwGetPrimaryMonitor() : nullptr;
+    window_ = glfwCreateWindow(width, height, "", monitor, nullptr);
+    if (!window_) {
+        ofLogError("ofAppGLFWWindow") << "couldn't create GLFW window";
+        ofLogError("ofAppGLFWWindow") << "couldn't create window";
+        close();
+        return false;
+    }
+    glfwSetWindowUserPointer(window_, this);
+
+    // High-density displays: keep the drawable at the requested size in pixels.
+    int fbWidth = 0, fbHeight = 0, winWidth = 0, winHeight = 0;
+    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
+    glfwGetWindowSize(window_, &winWidth, &winHeight);
+    pixelScale_ = winWidth > 0 ? fbWidth / winWidth : 1;
+    if (pixelScale_ < 1) pixelScale_ = 1;
+    if (pixelScale_ > 1) glfwSetWindowSize(window_, width / pixelScale_, height / pixelScale_);
+    return true;
+}
+
+void ofAppGLFWWindow::close() {
+    if (window_) {
+        glfwDestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (glfwUp_) {
+        glfwTerminate();
+        glfwUp_ = false;
+    }
+}
+
+void ofAppGLFWWindow::makeCurrent() {
+    if (window_) glfwMakeContextCurrent(window_);
+}
+
+void ofAppGLFWWindow::setVerticalSync(bool on) {
+    if (window_) glfwSwapInterval(on ? 1 : 0);
+}
+
+void ofAppGLFWWindow::installCallbacks() {
+    if (!window_) return;
+    glfwSetKeyCallback(window_, onKey);
+    glfwSetCursorPosCallback(window_, onCursor);
+    glfwSetMouseButtonCallback(window_, onButton);
+    glfwSetFramebufferSizeCallback(window_, onFramebufferSize);
+    glfwSetCursorEnterCallback(window_, onEnter);
+    glfwSetDropCallback(window_, onDrop);
+}
+
+void ofAppGLFWWindow::swapBuffers() {
+    if (window_) glfwSwapBuffers(window_);
+}
+
+void ofAppGLFWWindow::pollEvents() {
+    glfwPollEvents();
+}
+
+bool ofAppGLFWWindow::shouldClose() const {
+    return !window_ || glfwWindowShouldClose(window_);
+}
+
+void ofAppGLFWWindow::setShouldClose(bool close) {
+    if (window_) glfwSetWindowShouldClose(window_, close ? GLFW_TRUE : GLFW_FALSE);
+}
+
+int ofAppGLFWWindow::getWidth() const {
+    int w = 0, h = 0;
+    if (window_) glfwGetFramebufferSize(window_, &w, &h);
+    return w;
+}
+
+int ofAppGLFWWindow::getHeight() const {
+    int w = 0, h = 0;
+    if (window_) glfwGetFramebufferSize(window_, &w, &h);
+    return h;
+}
+
+int ofAppGLFWWindow::toOfKey(int key, bool shift) {
+    switch (key) {
+    case GLFW_KEY_ESCAPE:
+        return OF_KEY_ESC;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+        return OF_KEY_RETURN;
+    case GLFW_KEY_BACKSPACE:
+        return OF_KEY_BACKSPACE;
+    case GLFW_KEY_TAB:
+        return OF_KEY_TAB;
+    case GLFW_KEY_DELETE:
+        return OF_KEY_DEL;
+    case GLFW_KEY_UNKNOWN:
+        return -1;
+    default:
+        break;
+    }
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return shift ? key : key - 'A' + 'a';
+    if (key >= GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT) return key;
+    return OF_KEY_MODIFIER + key;
+}
+
+ofAppGLFWWindow* ofAppGLFWWindow::from(GLFWwindow* w) {
+    return static_cast<ofAppGLFWWindow*>(glfwGetWindowUserPointer(w));
+}
+
+void ofAppGLFWWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
+    const int ofKey = toOfKey(key, (mods & GLFW_MOD_SHIFT) != 0);
+    if (ofKey < 0) return;
+    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
+        ofNotifyKeyPressed(ofKey);
+        // The application sees Escape first; then the loop ends after this pass.
+        if (ofKey == OF_KEY_ESC) glfwSetWindowShouldClose(w, GLFW_TRUE);
+    } else if (action == GLFW_RELEASE) {
+        ofNotifyKeyReleased(ofKey);
+    }
+}
+
+void ofAppGLFWWindow::onCursor(GLFWwindow* w, double x, double y) {
+    ofAppGLFWWindow* self = from(w);
+    if (!self) return;
+    self->cursorX_ = x * self->pixelScale_;
+    self->cursorY_ = y * self->pixelScale_;
+    const float px = static_cast<float>(self->cursorX_), py = static_cast<float>(self->cursorY_);
+    if (self->buttonsDown_ == 0) {
+        ofNotifyMouseMoved(px, py);
+        return;
+    }
+    for (int b = 0; b <= GLFW_MOUSE_BUTTON_LAST; ++b)
+        if (self->buttonsDown_ & (1 << b)) ofNotifyMouseDragged(px, py, b);
+}
+
+void ofAppGLFWWindow::onButton(GLFWwindow* w, int button, int action, int) {
+    ofAppGLFWWindow* self = from(w);
+    if (!self || button < 0 || button > GLFW_MOUSE_BUTTON_LAST) return;
+    const float px = static_cast<float>(self->cursorX_), py = static_cast<float>(self->cursorY_);
+    if (action == GLFW_PRESS) {
+        self->buttonsDown_ |= 1 << button;
+        ofNotifyMousePressed(px, py, button);
+    } else {
+        self->buttonsDown_ &= ~(1 << button);
+        ofNotifyMouseReleased(px, py, button);
+    }
+}
+
+void ofAppGLFWWindow::onFramebufferSize(GLFWwindow*, int width, int height) {
+    ofNotifyWindowResized(width, height);
+}
+
+void ofAppGLFWWindow::onEnter(GLFWwindow*, int entered) {
+    ofNotifyWindowEntry(entered ? 1 : 0);
+}
+
+void ofAppGLFWWindow::onDrop(GLFWwindow* w, int count, const char** paths) {
+    ofAppGLFWWindow* self = from(w);
+    ofDragInfo info;
+    for (int i = 0; i < count; ++i)
+        info.files.emplace_back(paths[i]);
+    if (self) {
+        info.position.x = static_cast<float>(self->cursorX_);
+        info.position.y = static_cast<float>(self->cursorY_);
+    }
+    ofNotifyDragEvent(std::move(info));
+}

@@ -1,0 +1,247 @@
+#include "ofAppRunner.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "ofBaseApp.h"
+#include "ofEvents.h"
+#include "ofFrameTimer.h"
+#include "ofGraphics.h"
+#include "ofLog.h"
+#include "ofTexture.h"
+#include "ofUtils.h"
+
+namespace {
+
+struct RunnerState {
+    std::unique_ptr<ofAppGLFWWindow> window;
+    ofFrameTimer timer;
+    uint64_t frameNum = 0;
+    ofBaseApp* app = nullptr; // owned by the holder inside ofRunApp
+    bool ran = false;
+    bool exitDone = false;
+};
+
+RunnerState& state() {
+    static RunnerState s;
+    return s;
+}
+
+// Signals: the handler writes its line with write(2) and records the first signal; the main
+// thread picks it up at the top of the next loop pass and runs the exit sequence there.
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+std::atomic<int> gFirstSignal{0};
+std::atomic<bool> gHandedOver{false};
+char gSignalPrefix[96];
+std::size_t gSignalPrefixLen = 0;
+
+extern "C" void ofSignalHandler(int sig) {
+    const int savedErrno = errno;
+    if (ofGetLogLevel() <= OF_LOG_VERBOSE) {
+        char line[sizeof(gSignalPrefix) + 16];
+        std::size_t n = gSignalPrefixLen;
+        std::memcpy(line, gSignalPrefix, n);
+        char digits[12];
+        int d = 0;
+        unsigned v = sig < 0 ? 0u : static_cast<unsigned>(sig);
+        do {
+            digits[d++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0 && d < 11);
+        while (d > 0)
+            line[n++] = digits[--d];
+        line[n++] = '\n';
+        ssize_t ignored = write(STDOUT_FILENO, line, n);
+        (void)ignored;
+    }
+    int expected = 0;
+    gFirstSignal.compare_exchange_strong(expected, sig);
+    errno = savedErrno;
+}
+
+void installSignalHandlers() {
+    std::string prefix = ofLogFormatLine(OF_LOG_VERBOSE, "ofAppRunner", "sighandler caught: ");
+    prefix.pop_back(); // the handler appends the number and the newline
+    gSignalPrefixLen = std::min(prefix.size(), sizeof(gSignalPrefix));
+    std::memcpy(gSignalPrefix, prefix.data(), gSignalPrefixLen);
+
+    struct sigaction sa {};
+    sa.sa_handler = ofSignalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT})
+        sigaction(sig, &sa, nullptr);
+}
+
+// Called on the main thread only: ends the process through the exit sequence.
+void handOverSignal() {
+    const int sig = gFirstSignal.load();
+    if (sig == 0 || gHandedOver.exchange(true)) return;
+    std::exit(ofSignalExitStatus(sig));
+}
+
+void closeWindow() {
+    RunnerState& s = state();
+    if (!s.window) return;
+    ofSetGLReady(false); // textures released from now on skip GL
+    s.window.reset();
+}
+
+void ofExitCallback() {
+    RunnerState& s = state();
+    if (s.exitDone) return;
+    s.exitDone = true;
+    ofNotifyExit();
+    closeWindow();
+    if (s.app) ofRemoveAppListeners(s.app);
+}
+
+void runLoop() {
+    RunnerState& s = state();
+    while (!s.window->shouldClose()) {
+        handOverSignal();
+        s.timer.beginPass();
+        s.window->makeCurrent();
+        ofNotifyUpdate();
+
+        const int w = s.window->getWidth(), h = s.window->getHeight();
+        ofViewport(0, 0, w, h);
+        ofClearToBackground();
+        ofSetupScreen(w, h);
+        ofNotifyDraw();
+        ++s.frameNum;
+        s.window->swapBuffers();
+        s.window->pollEvents();
+    }
+}
+
+} // namespace
+
+int ofSignalExitStatus(int signalNumber) {
+    // An abort is a crash: report failure (128 + signal, as a shell shows a signal death).
+    return signalNumber == SIGABRT ? 128 + SIGABRT : 0;
+}
+
+void ofSetupOpenGL(int width, int height, int screenMode) {
+    RunnerState& s = state();
+    auto window = std::make_unique<ofAppGLFWWindow>();
+    if (!window->setup(width, height, screenMode == OF_FULLSCREEN ? OF_FULLSCREEN : OF_WINDOW))
+        std::exit(EXIT_FAILURE);
+    window->makeCurrent();
+    const GLenum err = glewInit();
+    if (err != GLEW_OK) {
+        ofLogError("ofAppRunner") << "couldn't init GLEW: "
+                                  << reinterpret_cast<const char*>(glewGetErrorString(err));
+        window.reset();
+        std::exit(EXIT_FAILURE);
+    }
+    ofSetGLReady(true);
+    for (auto [name, id] :
+         {std::pair{"GL_VENDOR: ", GL_VENDOR}, std::pair{"GL_RENDERER: ", GL_RENDERER},
+          std::pair{"GL_VERSION: ", GL_VERSION}}) {
+        const GLubyte* text = glGetString(id);
+        ofLogVerbose("ofAppGLFWWindow")
+            << name << (text ? reinterpret_cast<const char*>(text) : "");
+    }
+    ofSetupGraphicDefaults();
+    ofBackground(200, 200, 200, 255);
+    window->setVerticalSync(true);
+    ofEnableAlphaBlending();
+    s.window = std::move(window);
+}
+
+void ofRunApp(ofBaseApp* appPtr) {
+    RunnerState& s = state();
+    if (!appPtr) {
+        ofLogError("ofAppRunner") << "ofRunApp(): no application object";
+        return;
+    }
+    if (s.ran) {
+        ofLogError("ofAppRunner") << "ofRunApp(): an application already ran in this process";
+        std::shared_ptr<ofBaseApp> discard(appPtr); // ownership taken: destroyed here
+        return;
+    }
+    s.ran = true;
+
+    // 1. Held until process exit. Constructed here, after every static object made at program
+    // start (the sensor's shared driver context among them), so it is destroyed before them.
+    static std::shared_ptr<ofBaseApp> owner(appPtr);
+    s.app = owner.get();
+    // 2. Registered after the owner, so it runs before the owner is destroyed.
+    std::atexit(ofExitCallback);
+    // 3.
+    installSignalHandlers();
+    if (!s.window) {
+        ofLogError("ofAppRunner") << "ofRunApp(): no window, call ofSetupOpenGL first";
+        return;
+    }
+    // 4.
+    s.window->installCallbacks();
+    // 5.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    ofResetElapsedTimeCounter();
+    s.timer.reset();
+    // 6.
+    ofSetWorkingDirectoryToDefault();
+    // 7.
+    ofAddAppListeners(s.app);
+    // 8.
+    s.window->makeCurrent();
+    ofNotifySetup();
+    runLoop();
+
+    closeWindow();
+    handOverSignal(); // a signal caught during the last pass
+}
+
+void ofSetFrameRate(int targetRate) {
+    state().timer.setTargetRate(static_cast<float>(targetRate));
+}
+float ofGetFrameRate() {
+    return state().timer.getFrameRate();
+}
+float ofGetTargetFrameRate() {
+    return state().timer.getTargetRate();
+}
+uint64_t ofGetFrameNum() {
+    return state().frameNum;
+}
+int ofGetWidth() {
+    return state().window ? state().window->getWidth() : 0;
+}
+int ofGetHeight() {
+    return state().window ? state().window->getHeight() : 0;
+}
+ofAppGLFWWindow* ofGetWindowPtr() {
+    return state().window.get();
+}
+
+bool ofSetWorkingDirectoryToDefault() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        ofLogError("ofAppRunner") << "couldn't find the executable: " << ec.message();
+        return false;
+    }
+    fs::current_path(exe.parent_path(), ec);
+    if (ec) {
+        ofLogError("ofAppRunner") << "couldn't change to " << exe.parent_path().string() << ": "
+                                  << ec.message();
+        return false;
+    }
+    return true;
+}
