@@ -94,6 +94,18 @@ void drawVertices(GLenum mode, const GLfloat* xyz, GLsizei count, GLsizei stride
     glPopClientAttrib();
 }
 
+// Lines through pixel centres, plus a point on every vertex: rasterisers that fill lines as
+// thin rectangles leave out the far end of each segment, which would drop the last pixel of
+// an open polyline and one corner of a closed loop.
+void drawLines(GLenum mode, const GLfloat* xyz, GLsizei count, GLsizei stride) {
+    PixelCentreScope centres;
+    glPushAttrib(GL_POINT_BIT);
+    glPointSize(state().style.lineWidth);
+    drawVertices(mode, xyz, count, stride);
+    drawVertices(GL_POINTS, xyz, count, stride);
+    glPopAttrib();
+}
+
 } // namespace
 
 void ofSetupGraphicDefaults() {
@@ -244,8 +256,7 @@ void ofRect(float x, float y, float w, float h) {
     if (s.bFill) {
         drawVertices(GL_QUADS, corners, 4, 0);
     } else {
-        PixelCentreScope centres;
-        drawVertices(GL_LINE_LOOP, corners, 4, 0);
+        drawLines(GL_LINE_LOOP, corners, 4, 0);
     }
 }
 
@@ -256,16 +267,14 @@ void ofRect(const ofRectangle& r) {
 void ofLine(float x1, float y1, float x2, float y2) {
     if (!ofIsGLReady()) return;
     const GLfloat ends[6] = {x1, y1, 0, x2, y2, 0};
-    PixelCentreScope centres;
-    drawVertices(GL_LINES, ends, 2, 0);
+    drawLines(GL_LINES, ends, 2, 0);
 }
 
 void ofDrawPolyline(const std::vector<ofPoint>& points, bool closed) {
     if (!ofIsGLReady() || points.empty()) return;
     static_assert(sizeof(ofPoint) == 3 * sizeof(float), "ofPoint must be three packed floats");
-    PixelCentreScope centres;
-    drawVertices(closed ? GL_LINE_LOOP : GL_LINE_STRIP, &points.front().x,
-                 static_cast<GLsizei>(points.size()), sizeof(ofPoint));
+    drawLines(closed ? GL_LINE_LOOP : GL_LINE_STRIP, &points.front().x,
+              static_cast<GLsizei>(points.size()), sizeof(ofPoint));
 }
 
 void ofPushMatrix() {

@@ -1,0 +1,161 @@
+// The kit's renderer in a real window: style stack, projection, outlines and fills.
+#include "draw_fixture.h"
+#include "ofLog.h"
+
+#include <GL/glew.h>
+
+#include <array>
+#include <sstream>
+
+namespace {
+
+TEST(StyleTest, DefaultsAreOpaqueWhiteFilledOnePixelCornerUnsmoothed) {
+    ofSetupGraphicDefaults();
+    const ofStyle& s = ofGetStyle();
+    EXPECT_EQ(s.color, (ofColor{255, 255, 255, 255}));
+    EXPECT_TRUE(s.bFill);
+    EXPECT_EQ(s.lineWidth, 1.0f);
+    EXPECT_EQ(s.rectMode, OF_RECTMODE_CORNER);
+    EXPECT_FALSE(s.smoothing);
+}
+
+TEST(StyleTest, HexColourSplitsIntoBytesWithOpaqueAlpha) {
+    struct Case {
+        int hex;
+        ofColor expected;
+    };
+    const Case cases[] = {{0xDD00CC, {221, 0, 204, 255}},
+                          {0x00FFFF, {0, 255, 255, 255}},
+                          {0xFFFFFF, {255, 255, 255, 255}},
+                          {0x123456, {0x12, 0x34, 0x56, 255}}};
+    for (const Case& c : cases) {
+        ofSetColor(10, 20, 30, 40);
+        ofSetHexColor(c.hex);
+        EXPECT_EQ(ofGetStyle().color, c.expected) << std::hex << c.hex;
+    }
+}
+
+TEST(StyleTest, PopRestoresEveryFieldAndUnmatchedPopIsIgnored) {
+    ofSetupGraphicDefaults();
+    ofPushStyle();
+    ofSetHexColor(0x00FFFF);
+    ofNoFill();
+    ofSetLineWidth(3);
+    ofSetRectMode(OF_RECTMODE_CENTER);
+    ofPopStyle();
+    const ofStyle& s = ofGetStyle();
+    EXPECT_EQ(s.color, (ofColor{255, 255, 255, 255}));
+    EXPECT_TRUE(s.bFill);
+    EXPECT_EQ(s.lineWidth, 1.0f);
+    EXPECT_EQ(s.rectMode, OF_RECTMODE_CORNER);
+
+    std::ostringstream out, err;
+    ofSetLogStreams(&out, &err);
+    ofSetHexColor(0x123456);
+    ofPopStyle();
+    ofSetLogStreams(nullptr, nullptr);
+    EXPECT_EQ(ofGetStyle().color, ofColor::fromHex(0x123456));
+    EXPECT_NE(out.str().find("ofPopStyle"), std::string::npos) << out.str();
+}
+
+using GraphicsTest = DrawTest;
+
+struct RectCase {
+    float x, y, w, h;
+};
+
+// Outline of (x, y, w, h): columns x and x + w from row y to y + h, rows y and y + h from
+// column x to x + w, nothing inside or around.
+void expectOutline(const Frame& f, int x, int y, int w, int h, Pixel ink, Pixel background) {
+    for (int py = std::max(0, y - 2); py <= std::min(f.height() - 1, y + h + 2); ++py) {
+        for (int px = std::max(0, x - 2); px <= std::min(f.width() - 1, x + w + 2); ++px) {
+            const bool onColumn = (px == x || px == x + w) && py >= y && py <= y + h;
+            const bool onRow = (py == y || py == y + h) && px >= x && px <= x + w;
+            ASSERT_EQ(f.at(px, py), onColumn || onRow ? ink : background)
+                << "at (" << px << ", " << py << ") for outline " << x << "," << y << "," << w
+                << "," << h;
+        }
+    }
+}
+
+TEST_F(GraphicsTest, OutlinesLightTheirFourEdgeLinesExactly) {
+    const RectCase cases[] = {
+        {10, 20, 30, 40}, {0, 300, 5, 5}, {700, 500, 64, 48}, {101, 57, 1, 1}, {1018, 760, 5, 7}};
+    for (const RectCase& c : cases) {
+        window->beginFrame();
+        ofSetHexColor(0xFFFFFF);
+        ofNoFill();
+        ofRect(c.x, c.y, c.w, c.h);
+        expectOutline(window->readFrame(), int(c.x), int(c.y), int(c.w), int(c.h), gray(255),
+                      gray(kBackground));
+    }
+}
+
+TEST_F(GraphicsTest, ScaledOutlinesStayOnePixelWide) {
+    // The blob overlay's case: mask coordinates scaled by 400/640 and 300/480.
+    ofSetHexColor(0xDD00CC);
+    ofNoFill();
+    ofPushMatrix();
+    ofScale(400.0f / 640.0f, 300.0f / 480.0f);
+    ofRect(320, 240, 64, 48);
+    ofPopMatrix();
+    expectOutline(window->readFrame(), 200, 150, 40, 30, hex(0xDD00CC), gray(kBackground));
+}
+
+TEST_F(GraphicsTest, FilledRectanglesCoverTheirPixelsWithOriginTopLeft) {
+    const RectCase cases[] = {{0, 0, 1, 1}, {1023, 767, 1, 1}, {10, 10, 20, 20}, {500, 3, 7, 2}};
+    for (const RectCase& c : cases) {
+        window->beginFrame();
+        ofSetHexColor(0x00FF00);
+        ofFill();
+        ofRect(c.x, c.y, c.w, c.h);
+        const Frame f = window->readFrame();
+        for (int py = std::max(0, int(c.y) - 1); py <= std::min(767, int(c.y + c.h)); ++py)
+            for (int px = std::max(0, int(c.x) - 1); px <= std::min(1023, int(c.x + c.w)); ++px) {
+                const bool inside = px >= c.x && px < c.x + c.w && py >= c.y && py < c.y + c.h;
+                ASSERT_EQ(f.at(px, py), inside ? hex(0x00FF00) : gray(kBackground))
+                    << "at (" << px << ", " << py << ")";
+            }
+    }
+}
+
+TEST_F(GraphicsTest, TranslateMovesLaterShapesAndPopMatrixUndoesIt) {
+    ofSetHexColor(0xFF0000);
+    ofPushMatrix();
+    ofTranslate(100, 50);
+    ofRect(0, 0, 2, 2);
+    ofPopMatrix();
+    ofRect(0, 0, 2, 2);
+    const Frame f = window->readFrame();
+    EXPECT_EQ(f.at(100, 50), hex(0xFF0000));
+    EXPECT_EQ(f.at(0, 0), hex(0xFF0000));
+    EXPECT_EQ(f.at(99, 49), gray(kBackground));
+}
+
+TEST_F(GraphicsTest, BackgroundIsRecordedAndClearsAtOnce) {
+    ofBackground(12, 34, 56);
+    EXPECT_EQ(ofGetBackground(), (ofColor{12, 34, 56, 255}));
+    EXPECT_EQ(window->readFrame().at(512, 384), (Pixel{12, 34, 56}));
+    ofSetHexColor(0xFFFFFF);
+    ofRect(500, 380, 30, 30);
+    ofClearToBackground();
+    EXPECT_EQ(window->readFrame().at(512, 384), (Pixel{12, 34, 56}));
+}
+
+TEST_F(GraphicsTest, OpenPolylineDoesNotCloseAndClosedOneDoes) {
+    const std::vector<ofPoint> u = {{100, 100}, {100, 140}, {140, 140}, {140, 100}};
+    ofSetHexColor(0x00FFFF);
+    ofDrawPolyline(u, false);
+    Frame f = window->readFrame();
+    EXPECT_EQ(f.at(100, 120), hex(0x00FFFF));
+    EXPECT_EQ(f.at(120, 140), hex(0x00FFFF));
+    EXPECT_EQ(f.at(140, 120), hex(0x00FFFF));
+    EXPECT_EQ(f.at(120, 100), gray(kBackground)) << "an open polyline must not join its ends";
+
+    window->beginFrame();
+    ofDrawPolyline(u, true);
+    f = window->readFrame();
+    EXPECT_EQ(f.at(120, 100), hex(0x00FFFF));
+}
+
+} // namespace
