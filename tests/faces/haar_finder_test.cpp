@@ -1,0 +1,309 @@
+// The Haar finder on its own: cascade loading and its failures, the search on real photos,
+// result order, the private equalised copy and its reuse.
+#include "ofLog.h"
+#include "ofxCvHaarFinder.h"
+#include "photos.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCascade = KF_CASCADE_FILE;
+
+std::string loadErrorLine(const std::string& path) {
+    return "[ error ] ofxCvHaarFinder: setup(): couldn't load Haar cascade file: \"" + path +
+           "\"\n";
+}
+
+// Routes the kit's log lines into strings for the test's lifetime.
+class LogCapture {
+public:
+    LogCapture() { ofSetLogStreams(&out, &err); }
+    ~LogCapture() { ofSetLogStreams(nullptr, nullptr); }
+    std::ostringstream out, err;
+};
+
+ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
+    cv::Mat tight = gray.isContinuous() ? gray : gray.clone();
+    ofxCvGrayscaleImage image;
+    image.setUseTexture(false);
+    image.setFromPixels(tight.data, tight.cols, tight.rows);
+    return image;
+}
+
+std::vector<cv::Rect> rectsOf(const ofxCvHaarFinder& finder) {
+    std::vector<cv::Rect> rects;
+    for (const ofxCvBlob& b : finder.blobs)
+        rects.emplace_back(static_cast<int>(b.boundingRect.x), static_cast<int>(b.boundingRect.y),
+                           static_cast<int>(b.boundingRect.width),
+                           static_cast<int>(b.boundingRect.height));
+    return rects;
+}
+
+ofxCvBlob sentinelBlob() {
+    ofxCvBlob b;
+    b.boundingRect = ofRectangle(1, 2, 3, 4);
+    return b;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/haarfinder-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::string path;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(HaarFinderSetup, MissingFileLogsTheRelativeDataPathAndKeepsNoCascade) {
+    LogCapture log;
+    ofxCvHaarFinder finder;
+    finder.setup("no-such-cascade.xml");
+    EXPECT_EQ(log.err.str(), loadErrorLine("../../../data/no-such-cascade.xml"));
+    EXPECT_EQ(log.out.str(), "");
+    EXPECT_FALSE(finder.hasCascade());
+
+    // Without a cascade a search finds nothing and leaves the list as it was.
+    finder.blobs = {sentinelBlob()};
+    cv::Mat gray(100, 100, CV_8UC1, cv::Scalar(128));
+    ofxCvGrayscaleImage image = toImage(gray);
+    EXPECT_EQ(finder.findHaarObjects(image), 0);
+    ASSERT_EQ(finder.blobs.size(), 1u);
+    EXPECT_EQ(finder.blobs[0].boundingRect.width, 3);
+}
+
+struct BadCascade {
+    const char* name;
+    std::string content;
+};
+
+void PrintTo(const BadCascade& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HaarFinderUnreadable : public ::testing::TestWithParam<BadCascade> {};
+
+TEST_P(HaarFinderUnreadable, LogsTheLoadErrorAndRunsOnWithoutCascade) {
+    TempDir dir;
+    const std::string path = dir.file(GetParam().name, GetParam().content);
+    LogCapture log;
+    ofxCvHaarFinder finder;
+    EXPECT_NO_THROW(finder.setup(path));
+    EXPECT_EQ(log.err.str(), loadErrorLine(path));
+    EXPECT_FALSE(finder.hasCascade());
+    cv::Mat gray(64, 64, CV_8UC1, cv::Scalar(90));
+    ofxCvGrayscaleImage image = toImage(gray);
+    EXPECT_EQ(finder.findHaarObjects(image), 0);
+    EXPECT_TRUE(finder.blobs.empty());
+}
+
+std::vector<BadCascade> badCascades() {
+    const std::string real = readFile(KF_CASCADE_FILE);
+    return {
+        {"text.xml", "this is not a cascade\n"},
+        {"empty.xml", ""},
+        {"binary.xml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"other.xml",
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n<foo>1</foo>\n</opencv_storage>\n"},
+        {"nostages.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade "
+                         "type_id=\"opencv-cascade-classifier\"><stageType>BOOST</stageType>"
+                         "<featureType>HAAR</featureType><height>20</height><width>20</width>"
+                         "<stageNum>0</stageNum></cascade></opencv_storage>\n"},
+        {"truncated.xml", real.substr(0, real.size() / 3)},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HaarFinderUnreadable, ::testing::ValuesIn(badCascades()),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             return n.substr(0, n.find('.'));
+                         });
+
+TEST(HaarFinderSetup, DirectoryInPlaceOfTheFileIsAnError) {
+    TempDir dir;
+    const std::string path = dir.path + "/cascade.xml";
+    fs::create_directory(path);
+    LogCapture log;
+    ofxCvHaarFinder finder;
+    EXPECT_NO_THROW(finder.setup(path));
+    EXPECT_EQ(log.err.str(), loadErrorLine(path));
+    EXPECT_FALSE(finder.hasCascade());
+}
+
+TEST(HaarFinderSetup, SetupAgainReleasesTheCascadeItHeld) {
+    ofxCvHaarFinder finder;
+    finder.setup(kCascade);
+    ASSERT_TRUE(finder.hasCascade()) << "cascade missing: run scripts/setup-data.sh";
+    LogCapture log;
+    finder.setup("/nonexistent/cascade.xml");
+    EXPECT_FALSE(finder.hasCascade());
+    EXPECT_EQ(log.err.str(), loadErrorLine("/nonexistent/cascade.xml"));
+}
+
+class HaarFinderPhotos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (photos::loadGray(photos::astronaut.file).empty() ||
+            photos::loadGray(photos::messi.file).empty())
+            GTEST_SKIP() << photos::missingMessage();
+        LogCapture log;
+        finder.setup(kCascade);
+        ASSERT_TRUE(finder.hasCascade()) << "cascade missing: run scripts/setup-data.sh";
+        ASSERT_EQ(log.err.str(), "");
+        ASSERT_EQ(finder.getScaleHaar(), 1.08f);
+        ASSERT_EQ(finder.getNeighbors(), 2);
+    }
+
+    static cv::Mat personCrop(const photos::FacePhoto& p) {
+        return photos::loadGray(p.file)(p.person).clone();
+    }
+
+    // What OpenCV itself finds with the same settings on a plain continuous copy.
+    static std::vector<cv::Rect> reference(const cv::Mat& gray) {
+        cv::CascadeClassifier cascade(kCascade);
+        cv::Mat equalised;
+        cv::equalizeHist(gray, equalised);
+        std::vector<cv::Rect> found;
+        cascade.detectMultiScale(equalised, found, 1.08f, 2, cv::CASCADE_DO_CANNY_PRUNING);
+        return found;
+    }
+
+    ofxCvHaarFinder finder;
+};
+
+TEST_F(HaarFinderPhotos, FindsTheFaceInEachPersonCropWhereItLies) {
+    // 350 wide: rows padded in memory; 400 wide: not.
+    for (const photos::FacePhoto* p : {&photos::astronaut, &photos::messi}) {
+        SCOPED_TRACE(p->file);
+        cv::Mat crop = personCrop(*p);
+        ofxCvGrayscaleImage image = toImage(crop);
+        const int n = finder.findHaarObjects(image, 0, 0);
+        ASSERT_EQ(n, static_cast<int>(finder.blobs.size()));
+        // The same search as OpenCV's own on a plain copy, in our order.
+        std::vector<cv::Rect> expected = reference(crop);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+        EXPECT_EQ(rectsOf(finder), expected);
+
+        // Exactly one of the finds is the face, in crop coordinates.
+        int faces = 0;
+        for (const cv::Rect& r : rectsOf(finder))
+            faces += photos::isFace(r + p->person.tl(), p->face) ? 1 : 0;
+        EXPECT_EQ(faces, 1) << n << " found";
+
+        for (const ofxCvBlob& face : finder.blobs) {
+            EXPECT_EQ(face.area, face.boundingRect.width * face.boundingRect.height);
+            EXPECT_EQ(face.centroid.x, face.boundingRect.x + face.boundingRect.width / 2);
+            EXPECT_EQ(face.centroid.y, face.boundingRect.y + face.boundingRect.height / 2);
+            ASSERT_EQ(face.nPts, 4);
+            EXPECT_EQ(face.pts[2].x, face.boundingRect.x + face.boundingRect.width);
+            EXPECT_EQ(face.pts[2].y, face.boundingRect.y + face.boundingRect.height);
+        }
+    }
+}
+
+TEST_F(HaarFinderPhotos, TwoFacesComeLargestFirstWhicheverSideTheyAreOn) {
+    cv::Mat big = personCrop(photos::astronaut); // face about 100 px
+    const cv::Rect head(150, 40, 180, 150);      // Messi's head, face about 40 px
+    cv::Mat small = photos::loadGray(photos::messi.file)(head);
+    for (bool bigLeft : {true, false}) {
+        SCOPED_TRACE(bigLeft ? "large face left" : "large face right");
+        cv::Mat canvas(big.rows, big.cols + small.cols + 20, CV_8UC1, cv::Scalar(120));
+        const int bigX = bigLeft ? 0 : small.cols + 20;
+        const int smallX = bigLeft ? big.cols + 20 : 0;
+        big.copyTo(canvas(cv::Rect(bigX, 0, big.cols, big.rows)));
+        small.copyTo(canvas(cv::Rect(smallX, 150, small.cols, small.rows)));
+        ofxCvGrayscaleImage image = toImage(canvas);
+        ASSERT_EQ(finder.findHaarObjects(image), 2);
+        const std::vector<cv::Rect> found = rectsOf(finder);
+        EXPECT_GT(found[0].area(), found[1].area());
+        EXPECT_TRUE(photos::isFace(found[0] - cv::Point(bigX, 0) + photos::astronaut.person.tl(),
+                                   photos::astronaut.face))
+            << found[0];
+        EXPECT_TRUE(
+            photos::isFace(found[1] - cv::Point(smallX, 150) + head.tl(), photos::messi.face))
+            << found[1];
+    }
+}
+
+TEST_F(HaarFinderPhotos, EqualisesOnlyItsOwnCopy) {
+    cv::Mat crop = personCrop(photos::messi);
+    ofxCvGrayscaleImage image = toImage(crop);
+    const cv::Mat before = image.getCvImage().clone();
+    finder.findHaarObjects(image);
+    EXPECT_EQ(cv::norm(image.getCvImage(), before, cv::NORM_INF), 0);
+
+    cv::Mat equalised;
+    cv::equalizeHist(crop, equalised);
+    ASSERT_GT(cv::norm(equalised, crop, cv::NORM_INF), 0); // equalising does change this crop
+    EXPECT_EQ(cv::norm(finder.getWorkingImage().getCvImage(), equalised, cv::NORM_INF), 0);
+}
+
+TEST_F(HaarFinderPhotos, WorkingImageIsReusedForEqualSizesWithTheSameResults) {
+    // Two different crops of the same size, then one of another size, then the first again.
+    cv::Mat astro = photos::loadGray(photos::astronaut.file);
+    std::vector<cv::Mat> crops = {
+        astro(cv::Rect(20, 10, 350, 460)).clone(), astro(cv::Rect(120, 40, 350, 460)).clone(),
+        personCrop(photos::messi), astro(cv::Rect(20, 10, 350, 460)).clone()};
+    const std::vector<int> allocationsAfter = {1, 1, 2, 3};
+    for (size_t i = 0; i < crops.size(); ++i) {
+        SCOPED_TRACE(i);
+        ofxCvGrayscaleImage image = toImage(crops[i]);
+        const int n = finder.findHaarObjects(image);
+        EXPECT_EQ(finder.getWorkingAllocations(), allocationsAfter[i]);
+        EXPECT_GE(n, 1);
+
+        ofxCvHaarFinder fresh;
+        fresh.setup(kCascade);
+        ofxCvGrayscaleImage same = toImage(crops[i]);
+        EXPECT_EQ(fresh.findHaarObjects(same), n);
+        EXPECT_EQ(rectsOf(finder), rectsOf(fresh));
+    }
+}
+
+TEST_F(HaarFinderPhotos, CropsSmallerThanTheWindowFindNothing) {
+    for (cv::Size size : {cv::Size(1, 1), cv::Size(19, 40), cv::Size(40, 19), cv::Size(21, 21)}) {
+        SCOPED_TRACE(size);
+        cv::Mat crop = personCrop(photos::astronaut)(cv::Rect(cv::Point(160, 50), size)).clone();
+        ofxCvGrayscaleImage image = toImage(crop);
+        finder.blobs = {sentinelBlob()};
+        EXPECT_EQ(finder.findHaarObjects(image), 0);
+        EXPECT_TRUE(finder.blobs.empty());
+    }
+}
+
+TEST_F(HaarFinderPhotos, MinimumSizeAboveTheFaceFindsNothing) {
+    cv::Mat crop = personCrop(photos::messi);
+    ofxCvGrayscaleImage image = toImage(crop);
+    EXPECT_EQ(finder.findHaarObjects(image, 0, 0), 1);
+    EXPECT_EQ(finder.findHaarObjects(image, 120, 120), 0);
+}
