@@ -86,13 +86,6 @@ void installSignalHandlers() {
         sigaction(sig, &sa, nullptr);
 }
 
-// Called on the main thread only: ends the process through the exit sequence.
-void handOverSignal() {
-    const int sig = gFirstSignal.load();
-    if (sig == 0 || gHandedOver.exchange(true)) return;
-    std::exit(ofSignalExitStatus(sig));
-}
-
 void closeWindow() {
     RunnerState& s = state();
     if (!s.window) return;
@@ -100,12 +93,23 @@ void closeWindow() {
     s.window.reset();
 }
 
+// Called on the main thread only: ends the process through the exit sequence.
+void handOverSignal() {
+    const int sig = gFirstSignal.load();
+    if (sig == 0 || gHandedOver.exchange(true)) return;
+    closeWindow(); // as after a normal end of the loop, before the exit sequence
+    std::exit(ofSignalExitStatus(sig));
+}
+
 void ofExitCallback() {
     RunnerState& s = state();
     if (s.exitDone) return;
     s.exitDone = true;
+    // The window is gone already after the loop or a signal. When something else ends the
+    // process (Xlib exits on a lost display) it is left alone: talking to a dead display
+    // would crash; only GL work in destructors is stopped.
+    ofSetGLReady(false);
     ofNotifyExit();
-    closeWindow();
     if (s.app) ofRemoveAppListeners(s.app);
 }
 
@@ -164,7 +168,10 @@ void ofSetupOpenGL(int width, int height, int screenMode) {
 }
 
 void ofRunApp(ofBaseApp* appPtr) {
+    // The kit's statics that the exit callback uses are made before it is registered, so
+    // they are destroyed after it has run.
     RunnerState& s = state();
+    ofEvents();
     if (!appPtr) {
         ofLogError("ofAppRunner") << "ofRunApp(): no application object";
         return;

@@ -1,0 +1,70 @@
+#pragma once
+// The tracker: finds the faces of people standing within a band of distance in front of a
+// Kinect. The whole state lives here by value; members are public, in the kit's manner.
+#include <vector>
+
+#include "ofMain.h"
+#include "ofxKinect.h"
+#include "ofxOpenCv.h"
+
+class ofApp : public ofBaseApp {
+public:
+    void setup() override;
+    void update() override;
+    void draw() override;
+    void exit() override;
+
+    void windowResized(int w, int h) override;
+    void keyPressed(int key) override;
+    void keyReleased(int key) override;
+    void mouseMoved(int x, int y) override;
+    void mouseDragged(int x, int y, int button) override;
+    void mousePressed(int x, int y, int button) override;
+    void mouseReleased(int x, int y, int button) override;
+    void dragEvent(ofDragInfo dragInfo) override;
+    void gotMessage(ofMessage msg) override;
+
+    // The event-argument overloads stay the base's; keep them visible next to ours.
+    using ofBaseApp::draw;
+    using ofBaseApp::exit;
+    using ofBaseApp::keyPressed;
+    using ofBaseApp::keyReleased;
+    using ofBaseApp::mouseDragged;
+    using ofBaseApp::mouseMoved;
+    using ofBaseApp::mousePressed;
+    using ofBaseApp::mouseReleased;
+    using ofBaseApp::setup;
+    using ofBaseApp::update;
+    using ofBaseApp::windowResized;
+
+    // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
+    ofxCvGrayscaleImage setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w, int h);
+
+    ofxCvHaarFinder faceFinder;
+    ofxCvContourFinder blobFinder;
+    ofxKinect sensor;
+
+    ofxCvGrayscaleImage depthImage; // the depth frame as gray, then the band mask
+    ofxCvGrayscaleImage nearMask;
+    ofxCvGrayscaleImage farMask;
+    ofxCvGrayscaleImage cameraGray;
+    ofxCvColorImage cameraImage;
+
+    ofxCvGrayscaleImage blobCrop;
+    std::vector<ofxCvGrayscaleImage> blobCrops; // one per blob of the latest new frame
+    std::vector<ofRectangle> faceRects;         // all blobs' faces, in crop coordinates
+    std::vector<int> faceCounts;                // faces per blob
+    int blobCount;
+
+    ofRectangle blobRect;
+    int cropWidth;
+    int cropHeight;
+    int cropX;
+    int cropY;
+
+    int nearThreshold;
+    int farThreshold;
+    int minBlobArea;
+    int maxBlobArea;
+    int maxBlobs;
+};
