@@ -27,7 +27,7 @@ void ofApp::setup() {
     maxBlobArea = 153600;
     maxBlobs = 20;
 
-    faceFinder.setup("haarcascade_frontalface_alt3.xml");
+    // Face finder set-up goes here.
 }
 
 void ofApp::update() {
@@ -38,51 +38,43 @@ void ofApp::update() {
 
     // Band mask and blob search go here.
 
-    blobCrops.clear();
-    faceRects.clear();
-    faceCounts.clear();
-    blobCount = 0;
-    for (int i = 0; i < blobFinder.nBlobs; i++) {
-        blobRect = blobFinder.blobs[i].boundingRect;
-        cropWidth = static_cast<int>(blobRect.width);
-        cropHeight = static_cast<int>(blobRect.height);
-        cropX = static_cast<int>(blobRect.x);
-        cropY = static_cast<int>(blobRect.y);
-
-        // Allocated first: the assignment below copies only between equal sizes.
-        blobCrop.allocate(cropWidth, cropHeight);
-        // Taken by value: the routine cuts from its own copy of cameraGray, dropped with
-        // the returned image at the end of this statement.
-        blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
-
-        faceFinder.findHaarObjects(blobCrop, 0, 0);
-        faceCounts.push_back(static_cast<int>(faceFinder.blobs.size()));
-        for (const ofxCvBlob& face : faceFinder.blobs) {
-            faceRects.push_back(face.boundingRect);
-        }
-        blobCrops.push_back(blobCrop);
-        blobCount++;
-    }
+    // Crops and face search go here.
 }
 
 void ofApp::draw() {
-    // Screen composition goes here.
-}
+    // The two live views along the top, the blob overlay over the depth view.
+    depthImage.draw(0, 0, 400, 300);
+    blobFinder.draw(0, 0, 400, 300);
+    cameraGray.draw(400, 0, 400, 300);
 
-ofxCvGrayscaleImage ofApp::setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w,
-                                              int h) {
-    ofxCvGrayscaleImage result;
-    const unsigned char* pixels = image.getPixels(); // tight rows: stride = width
-    const int width = image.width;
-    std::vector<unsigned char> region(static_cast<size_t>(w) * static_cast<size_t>(h));
-    size_t n = 0;
-    for (int j = y; j < y + h; j++) {
-        for (int k = x; k < x + w; k++) {
-            region[n++] = pixels[static_cast<size_t>(j) * static_cast<size_t>(width) + k];
+    // The gallery row: each crop at its own size, 10 pixels apart, its faces boxed.
+    int faceIndex = 0;
+    int xOffset = 0;
+    // The lists' lengths agree after every update; the bounds only keep a broken list from
+    // reading past its end.
+    const int crops =
+        std::min(blobCount, static_cast<int>(std::min(blobCrops.size(), faceCounts.size())));
+    for (int i = 0; i < crops; ++i) {
+        ofxCvGrayscaleImage& crop = blobCrops[static_cast<size_t>(i)];
+        crop.draw(static_cast<float>(xOffset + 10 * i), 300);
+        ofNoFill();
+        for (int f = 0; f < faceCounts[static_cast<size_t>(i)] &&
+                        static_cast<size_t>(faceIndex) < faceRects.size();
+             ++f) {
+            const ofRectangle& face = faceRects[static_cast<size_t>(faceIndex)];
+            ofRect(static_cast<float>(xOffset + 10 * i) + face.x, 300 + face.y, face.width,
+                   face.height);
+            ++faceIndex;
         }
+        xOffset += static_cast<int>(crop.getWidth());
     }
-    result.setFromPixels(region.data(), w, h);
-    return result;
+
+    if (blobCount > 0) {
+        ofSetHexColor(0xffffff);
+        std::ostringstream status;
+        status << "Number of Faces Detected: " << faceIndex << ", fps: " << ofGetFrameRate();
+        ofDrawBitmapString(status.str(), 20, 700);
+    }
 }
 
 void ofApp::exit() {
