@@ -27,7 +27,7 @@ void ofApp::setup() {
     maxBlobArea = 153600;
     maxBlobs = 20;
 
-    // Face finder set-up goes here.
+    faceFinder.setup("haarcascade_frontalface_alt3.xml");
 }
 
 void ofApp::update() {
@@ -38,7 +38,31 @@ void ofApp::update() {
 
     // Band mask and blob search go here.
 
-    // Crops and face search go here.
+    blobCrops.clear();
+    faceRects.clear();
+    faceCounts.clear();
+    blobCount = 0;
+    for (int i = 0; i < blobFinder.nBlobs; i++) {
+        blobRect = blobFinder.blobs[i].boundingRect;
+        cropWidth = static_cast<int>(blobRect.width);
+        cropHeight = static_cast<int>(blobRect.height);
+        cropX = static_cast<int>(blobRect.x);
+        cropY = static_cast<int>(blobRect.y);
+
+        // Allocated first: the assignment below copies only between equal sizes.
+        blobCrop.allocate(cropWidth, cropHeight);
+        // Taken by value: the routine cuts from its own copy of cameraGray, dropped with
+        // the returned image at the end of this statement.
+        blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
+
+        faceFinder.findHaarObjects(blobCrop, 0, 0);
+        faceCounts.push_back(static_cast<int>(faceFinder.blobs.size()));
+        for (const ofxCvBlob& face : faceFinder.blobs) {
+            faceRects.push_back(face.boundingRect);
+        }
+        blobCrops.push_back(blobCrop);
+        blobCount++;
+    }
 }
 
 void ofApp::draw() {
@@ -75,6 +99,22 @@ void ofApp::draw() {
         status << "Number of Faces Detected: " << faceIndex << ", fps: " << ofGetFrameRate();
         ofDrawBitmapString(status.str(), 20, 700);
     }
+}
+
+ofxCvGrayscaleImage ofApp::setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w,
+                                              int h) {
+    ofxCvGrayscaleImage result;
+    const unsigned char* pixels = image.getPixels(); // tight rows: stride = width
+    const int width = image.width;
+    std::vector<unsigned char> region(static_cast<size_t>(w) * static_cast<size_t>(h));
+    size_t n = 0;
+    for (int j = y; j < y + h; j++) {
+        for (int k = x; k < x + w; k++) {
+            region[n++] = pixels[static_cast<size_t>(j) * static_cast<size_t>(width) + k];
+        }
+    }
+    result.setFromPixels(region.data(), w, h);
+    return result;
 }
 
 void ofApp::exit() {
