@@ -23,6 +23,10 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
                                      int nConsidered, bool bFindHoles, bool bUseApproximation) {
     _width = input.width;
     _height = input.height;
+    // Room for every record this search can keep, so a steady stream allocates none.
+    const size_t most = static_cast<size_t>(std::max(nConsidered, 0));
+    blobs.reserve(most);
+    spare_.reserve(most);
     resetResults();
     if (!input.bAllocated) {
         ofLogError("ofxCvContourFinder") << "findContours(): image not allocated";
@@ -61,7 +65,7 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
     std::sort(kept_.begin(), kept_.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
 
-    const size_t count = std::min(kept_.size(), static_cast<size_t>(std::max(nConsidered, 0)));
+    const size_t count = std::min(kept_.size(), most);
     for (size_t k = 0; k < count; ++k) {
         const std::vector<cv::Point>& contour = contours_[static_cast<size_t>(kept_[k].second)];
         ofxCvBlob blob;
@@ -86,6 +90,10 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
         }
         blob.length = static_cast<float>(cv::arcLength(contour, true));
         blob.hole = false;
+        // Every record gets room for the longest outline seen so far, so that reused
+        // records stop allocating once the outlines stop growing.
+        mostPoints_ = std::max(mostPoints_, contour.size());
+        blob.pts.reserve(mostPoints_);
         blob.pts.resize(contour.size());
         for (size_t p = 0; p < contour.size(); ++p)
             blob.pts[p] =

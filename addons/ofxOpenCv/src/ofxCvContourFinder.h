@@ -37,4 +37,5 @@ private:
     std::vector<std::vector<cv::Point>> contours_;
     std::vector<std::pair<float, int>> kept_; // area, index into contours_
     std::vector<ofxCvBlob> spare_;            // records of earlier searches, for reuse
+    size_t mostPoints_ = 0;                   // longest outline kept so far
 };

@@ -1,0 +1,252 @@
+// Once the first frame has passed, the mask and blob step allocates nothing per frame except
+// inside OpenCV's contour search. This program counts allocations itself: it replaces the
+// global operator new (every C++ allocation, OpenCV's included: each cv::Mat buffer also
+// costs one `new UMatData`) and interposes the C allocator (malloc, calloc, realloc,
+// posix_memalign, aligned_alloc, memalign), where cv::fastMalloc ends up. Counts are kept
+// apart for the main thread and for OpenCV's worker threads.
+#include "depth_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<unsigned long> gNewMain{0}, gNewWorkers{0}, gMallocMain{0}, gMallocWorkers{0};
+thread_local bool tMainThread = false;
+
+void noteNew() {
+    if (gCounting.load(std::memory_order_relaxed)) (tMainThread ? gNewMain : gNewWorkers)++;
+}
+void noteMalloc() {
+    if (gCounting.load(std::memory_order_relaxed)) (tMainThread ? gMallocMain : gMallocWorkers)++;
+}
+
+void* newBlock(std::size_t n, std::size_t align = 0) {
+    noteNew();
+    if (n == 0) n = 1;
+    void* p = align ? __libc_memalign(align, n) : __libc_malloc(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+    noteMalloc();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    noteMalloc();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    noteMalloc();
+    return __libc_realloc(p, n);
+}
+void free(void* p) {
+    __libc_free(p);
+}
+int posix_memalign(void** out, size_t align, size_t n) {
+    noteMalloc();
+    void* p = __libc_memalign(align, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t align, size_t n) {
+    noteMalloc();
+    return __libc_memalign(align, n);
+}
+void* memalign(size_t align, size_t n) {
+    noteMalloc();
+    return __libc_memalign(align, n);
+}
+}
+
+void* operator new(std::size_t n) {
+    return newBlock(n);
+}
+void* operator new[](std::size_t n) {
+    return newBlock(n);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return newBlock(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return newBlock(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return newBlock(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return newBlock(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    __libc_free(p);
+}
+void operator delete[](void* p) noexcept {
+    __libc_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    __libc_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    __libc_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    __libc_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    __libc_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    __libc_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    __libc_free(p);
+}
+
+namespace {
+
+struct Counts {
+    unsigned long newMain = 0, mallocMain = 0, newWorkers = 0, mallocWorkers = 0;
+    unsigned long main() const { return newMain + mallocMain; }
+    Counts& operator+=(const Counts& o) {
+        newMain += o.newMain;
+        mallocMain += o.mallocMain;
+        newWorkers += o.newWorkers;
+        mallocWorkers += o.mallocWorkers;
+        return *this;
+    }
+};
+
+template <class F> Counts count(F&& work) {
+    gNewMain = gNewWorkers = gMallocMain = gMallocWorkers = 0;
+    gCounting = true;
+    work();
+    gCounting = false;
+    return {gNewMain.load(), gMallocMain.load(), gNewWorkers.load(), gMallocWorkers.load()};
+}
+
+class SteadyFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 6; ++i)
+            frames.push_back(makeSceneFrame(i));
+    }
+    const SceneFrame& frame(size_t i) const { return frames[i % frames.size()]; }
+    std::vector<SceneFrame> frames;
+    SceneTracker tracker;
+};
+
+TEST(CountingAllocator, SeesCppAndOpenCvAllocations) {
+    const Counts c = count([] {
+        std::vector<int> v(100);
+        cv::Mat m(64, 64, CV_8UC1); // fastMalloc for the pixels, new for its UMatData
+        v[1] = m.rows;
+    });
+    EXPECT_GE(c.newMain, 2u);
+    EXPECT_GE(c.mallocMain, 1u);
+    const Counts w = count([] { std::thread([] { std::vector<int> v(10); }).join(); });
+    EXPECT_GE(w.newWorkers, 1u);
+}
+
+TEST_F(SteadyFrames, MaskStepAllocatesNothingAfterTheFirstFrame) {
+    tracker.step(frame(0));
+    Counts workers;
+    for (size_t i = 1; i < 40; ++i) {
+        const Counts c = count([&] { tracker.copyIn(frame(i)); });
+        EXPECT_EQ(c.newMain, 0u) << "frame " << i;
+        EXPECT_EQ(c.mallocMain, 0u) << "frame " << i;
+        workers += c;
+    }
+    // OpenCV's worker threads set up their thread-local state (RNG, TLS slots) the first
+    // time each of them joins a parallel loop, a few blocks per thread, once.
+    const unsigned long perThreadOnce = 8;
+    EXPECT_LE(workers.newWorkers + workers.mallocWorkers,
+              perThreadOnce * static_cast<unsigned long>(cv::getNumThreads()));
+    std::printf("mask step, frames 1-39: main thread 0; worker threads %lu new + %lu malloc "
+                "(first use of %d threads)\n",
+                workers.newWorkers, workers.mallocWorkers, cv::getNumThreads());
+}
+
+TEST_F(SteadyFrames, BlobSearchAllocatesNoMoreThanTheBareContourSearch) {
+    // The same search made directly on OpenCV, with its own reused outline vector, over
+    // the same sequence of masks: what it allocates is the contour search's own storage.
+    cv::Mat work(480, 640, CV_8UC1);
+    std::vector<std::vector<cv::Point>> bare;
+    auto bareSearch = [&] {
+        tracker.depthImage.getCvImage().copyTo(work);
+        work.row(0).setTo(0);
+        work.row(479).setTo(0);
+        work.col(0).setTo(0);
+        work.col(639).setTo(0);
+        cv::findContours(work, bare, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    };
+    // First pass over the frames: blob records grow to the most blobs and the longest
+    // outline seen; after it they are only refilled.
+    Counts firstPass;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        tracker.copyIn(frame(i));
+        const Counts c = count([&] { tracker.search(); });
+        const Counts b = count(bareSearch);
+        if (i > 0) {
+            firstPass.newMain += c.newMain - b.newMain;
+            firstPass.mallocMain += c.mallocMain - b.mallocMain;
+        }
+    }
+    std::printf("blob search, frames 1-%zu: %lu new + %lu malloc beyond the bare search "
+                "(blob records growing)\n",
+                frames.size() - 1, firstPass.newMain, firstPass.mallocMain);
+
+    Counts ours, theirs;
+    for (size_t i = frames.size(); i < frames.size() + 40; ++i) {
+        tracker.copyIn(frame(i));
+        int blobs = 0;
+        ours += count([&] { blobs = tracker.search(); });
+        theirs += count(bareSearch);
+        ASSERT_GE(blobs, 3);
+    }
+    EXPECT_EQ(ours.newMain, theirs.newMain);
+    EXPECT_EQ(ours.mallocMain, theirs.mallocMain);
+    std::printf("blob search, next 40 frames: %lu new + %lu malloc (bare cv::findContours: "
+                "%lu new + %lu malloc)\n",
+                ours.newMain, ours.mallocMain, theirs.newMain, theirs.mallocMain);
+
+    // Repeating one mask, only the search's fixed storage is left.
+    tracker.search();
+    const Counts same = count([&] { tracker.search(); });
+    std::printf("blob search, same mask again: %lu new + %lu malloc\n", same.newMain,
+                same.mallocMain);
+    EXPECT_LE(same.main(), 8u);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tMainThread = true;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

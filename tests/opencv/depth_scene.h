@@ -1,0 +1,82 @@
+#pragma once
+// Synthetic sensor frames for the tracker's mask and blob step: a far wall and floor out of
+// band, a few people in band, a too-near object, per-pixel sensor noise and patches without a
+// reading (gray 0), like the depth images of a room with people in it.
+#include "ofxOpenCv.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+struct SceneFrame {
+    std::vector<unsigned char> depth; // 640 x 480 gray, near is white
+    std::vector<unsigned char> rgb;   // 640 x 480 x 3
+};
+
+inline SceneFrame makeSceneFrame(int index) {
+    constexpr int w = 640, h = 480;
+    cv::Mat depth(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y) // wall at 40, floor rising towards the sensor (out of band)
+        depth.row(y).setTo(y < 300 ? 40 : 40 + (y - 300) / 5);
+    const int shift = (index % 8) * 3;
+    struct Person {
+        int x, y, gray;
+    };
+    const Person people[] = {{150 + shift, 240, 120}, {330 - shift, 220, 170}, {500, 260, 210}};
+    for (const Person& p : people) {
+        cv::ellipse(depth, {p.x, p.y}, {45, 110}, 0, 0, 360, p.gray, cv::FILLED); // body
+        cv::circle(depth, {p.x, p.y - 140}, 28, p.gray + 8, cv::FILLED);          // head
+        cv::rectangle(depth, {p.x - 70, p.y - 60}, {p.x + 70, p.y - 40}, p.gray - 5,
+                      cv::FILLED); // arms
+    }
+    cv::rectangle(depth, {20, 20}, {90, 120}, 245, cv::FILLED); // too near
+    cv::RNG rng(static_cast<uint64_t>(1234 + index));
+    cv::Mat noise(h, w, CV_16SC1);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 2.5);
+    cv::Mat noisy;
+    depth.convertTo(noisy, CV_16SC1);
+    noisy += noise;
+    noisy.convertTo(depth, CV_8UC1); // saturating
+    for (int i = 0; i < 60; ++i) {   // shadows and speckle without a reading
+        const int x = rng.uniform(0, w), y = rng.uniform(0, h);
+        cv::circle(depth, {x, y}, rng.uniform(1, 6), 0, cv::FILLED);
+    }
+    for (const Person& p : people) // shadow beside each person
+        cv::rectangle(depth, {p.x + 46, p.y - 80}, {p.x + 52, p.y + 100}, 0, cv::FILLED);
+
+    SceneFrame f;
+    f.depth.assign(depth.data, depth.data + w * h);
+    cv::Mat rgb(h, w, CV_8UC3);
+    rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
+    f.rgb.assign(rgb.data, rgb.data + w * h * 3);
+    return f;
+}
+
+// The tracker's images and finder, allocated as the application's setup does.
+struct SceneTracker {
+    ofxCvGrayscaleImage cameraGray;
+    ofxCvColorImage cameraImage;
+    ofxCvGrayscaleImage depthImage, nearMask, farMask;
+    ofxCvContourFinder blobFinder;
+
+    SceneTracker() {
+        cameraGray.allocate(640, 480);
+        cameraImage.allocate(640, 480);
+        depthImage.allocate(640, 480);
+        nearMask.allocate(640, 480);
+        farMask.allocate(640, 480);
+    }
+
+    // The application's per-frame mask and blob step.
+    void copyIn(const SceneFrame& f) {
+        depthImage.setFromPixels(f.depth.data(), 640, 480);
+        cameraImage.setFromPixels(f.rgb.data(), 640, 480);
+        cameraGray = cameraImage;
+        ofxCvBandMask(depthImage, nearMask, farMask, 230, 80);
+    }
+    int search() { return blobFinder.findContours(depthImage, 1000, 153600, 20, false, true); }
+    int step(const SceneFrame& f) {
+        copyIn(f);
+        return search();
+    }
+};
