@@ -13,7 +13,11 @@ void ofApp::setup() {
         ofLogNotice() << "zero plane dist: " << sensor.getZeroPlaneDistance() << "mm";
     }
 
-    // Image allocation goes here.
+    cameraGray.allocate(640, 480);
+    cameraImage.allocate(640, 480);
+    depthImage.allocate(640, 480);
+    nearMask.allocate(640, 480);
+    farMask.allocate(640, 480);
 
     nearThreshold = 230;
     farThreshold = 80;
@@ -36,7 +40,13 @@ void ofApp::update() {
     sensor.update();
     if (!sensor.isFrameNew()) return;
 
-    // Band mask and blob search go here.
+    depthImage.setFromPixels(sensor.getDepthPixels(), 640, 480);
+    cameraImage.setFromPixels(sensor.getPixels(), 640, 480);
+    cameraGray = cameraImage;
+    // nearMask and farMask from depthImage, thresholded (near inverted) and ANDed back into
+    // depthImage: 255 where farThreshold < v <= nearThreshold.
+    ofxCvBandMask(depthImage, nearMask, farMask, nearThreshold, farThreshold);
+    blobFinder.findContours(depthImage, minBlobArea, maxBlobArea, maxBlobs, false, true);
 
     blobCrops.clear();
     faceRects.clear();
