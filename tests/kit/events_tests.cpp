@@ -1,0 +1,147 @@
+// The application's event-argument operations as listeners: each forwards to the plain
+// operation of its role, keeps the mouse position, and is gone after removal. Also the key
+// codes the window reports.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "ofAppGLFWWindow.h"
+#include "ofBaseApp.h"
+#include "ofEvents.h"
+
+namespace {
+
+class RecordingApp : public ofBaseApp {
+public:
+    void setup() override { log << "setup;"; }
+    void update() override { log << "update;"; }
+    void draw() override { log << "draw;"; }
+    void exit() override { log << "exit;"; }
+    void windowResized(int w, int h) override { log << "resized " << w << ' ' << h << ';'; }
+    void keyPressed(int key) override { log << "pressed " << key << ';'; }
+    void keyReleased(int key) override { log << "released " << key << ';'; }
+    void mouseMoved(int x, int y) override { log << "moved " << x << ' ' << y << ';'; }
+    void mouseDragged(int x, int y, int b) override {
+        log << "dragged " << x << ' ' << y << ' ' << b << ';';
+    }
+    void mousePressed(int x, int y, int b) override {
+        log << "mousePressed " << x << ' ' << y << ' ' << b << ';';
+    }
+    void mouseReleased(int x, int y, int b) override {
+        log << "mouseReleased " << x << ' ' << y << ' ' << b << ';';
+    }
+    void dragEvent(ofDragInfo info) override {
+        log << "drop " << info.files.size() << ' ' << (info.files.empty() ? "" : info.files[0])
+            << ';';
+    }
+    void gotMessage(ofMessage msg) override { log << "message " << msg.message << ';'; }
+    void windowEntry(int state) override { log << "entry " << state << ';'; }
+    std::ostringstream log;
+};
+
+struct Dispatch {
+    const char* name;
+    std::function<void()> notify;
+    const char* logged;
+};
+
+class AppListeners : public ::testing::Test {
+protected:
+    void TearDown() override { ofRemoveAppListeners(&app); }
+    RecordingApp app;
+    const Dispatch dispatches[14] = {
+        {"setup", [] { ofNotifySetup(); }, "setup;"},
+        {"update", [] { ofNotifyUpdate(); }, "update;"},
+        {"draw", [] { ofNotifyDraw(); }, "draw;"},
+        {"exit", [] { ofNotifyExit(); }, "exit;"},
+        {"resize", [] { ofNotifyWindowResized(800, 600); }, "resized 800 600;"},
+        {"key press", [] { ofNotifyKeyPressed(OF_KEY_ESC); }, "pressed 27;"},
+        {"key release", [] { ofNotifyKeyReleased('a'); }, "released 97;"},
+        {"move", [] { ofNotifyMouseMoved(3.7f, 4.2f); }, "moved 3 4;"},
+        {"drag", [] { ofNotifyMouseDragged(5, 6, 1); }, "dragged 5 6 1;"},
+        {"press", [] { ofNotifyMousePressed(7, 8, 2); }, "mousePressed 7 8 2;"},
+        {"release", [] { ofNotifyMouseReleased(9, 10, 0); }, "mouseReleased 9 10 0;"},
+        {"entry", [] { ofNotifyWindowEntry(1); }, "entry 1;"},
+        {"drop",
+         [] {
+             ofNotifyDragEvent(ofDragInfo{{"a.txt", "b.txt"}, ofPoint(1, 2)});
+         },
+         "drop 2 a.txt;"},
+        {"message", [] { ofSendMessage(ofMessage("hello")); }, "message hello;"},
+    };
+};
+
+TEST_F(AppListeners, EachEventReachesThePlainOperationOfItsRole) {
+    ofAddAppListeners(&app);
+    for (const Dispatch& d : dispatches) {
+        app.log.str("");
+        d.notify();
+        EXPECT_EQ(app.log.str(), d.logged) << d.name;
+    }
+}
+
+TEST_F(AppListeners, MouseEventsKeepTheLastPosition) {
+    ofAddAppListeners(&app);
+    ofNotifyMouseMoved(10.9f, 20.2f);
+    EXPECT_EQ(app.mouseX, 10);
+    EXPECT_EQ(app.mouseY, 20);
+    ofNotifyMouseDragged(30, 40, 0);
+    ofNotifyMouseReleased(50, 60, 0);
+    EXPECT_EQ(app.mouseX, 50);
+    EXPECT_EQ(app.mouseY, 60);
+    ofNotifyKeyPressed('x'); // not a mouse event
+    EXPECT_EQ(app.mouseX, 50);
+}
+
+TEST_F(AppListeners, AddingTwiceRegistersOnceAndRemovalSilencesEveryEvent) {
+    ofAddAppListeners(&app);
+    ofAddAppListeners(&app);
+    ofNotifyUpdate();
+    EXPECT_EQ(app.log.str(), "update;");
+
+    ofRemoveAppListeners(&app);
+    app.log.str("");
+    for (const Dispatch& d : dispatches)
+        d.notify();
+    EXPECT_EQ(app.log.str(), "");
+    EXPECT_EQ(ofEvents().exit.size(), 0u);
+}
+
+TEST_F(AppListeners, RemovingOneAppLeavesAnother) {
+    RecordingApp other;
+    ofAddAppListeners(&app);
+    ofAddAppListeners(&other);
+    ofRemoveAppListeners(&app);
+    ofNotifyDraw();
+    EXPECT_EQ(app.log.str(), "");
+    EXPECT_EQ(other.log.str(), "draw;");
+    ofRemoveAppListeners(&other);
+}
+
+TEST(WindowKeys, GlfwKeysBecomeKitKeyCodes) {
+    struct Case {
+        int glfwKey;
+        bool shift;
+        int ofKey;
+    };
+    const Case cases[] = {
+        {GLFW_KEY_ESCAPE, false, 27},
+        {GLFW_KEY_ESCAPE, true, 27},
+        {GLFW_KEY_A, false, 'a'},
+        {GLFW_KEY_A, true, 'A'},
+        {GLFW_KEY_1, false, '1'},
+        {GLFW_KEY_SPACE, false, ' '},
+        {GLFW_KEY_ENTER, false, OF_KEY_RETURN},
+        {GLFW_KEY_BACKSPACE, false, OF_KEY_BACKSPACE},
+        {GLFW_KEY_F1, false, OF_KEY_MODIFIER + GLFW_KEY_F1},
+        {GLFW_KEY_UNKNOWN, false, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ofAppGLFWWindow::toOfKey(c.glfwKey, c.shift), c.ofKey) << c.glfwKey;
+}
+
+} // namespace
