@@ -1,0 +1,288 @@
+// The capture thread and the hand-over to the main thread: newest frame wins, one stream
+// new, unplugging, the order of motor, LED and stream requests, and the delivery watchdog.
+#include "kinect_test_support.h"
+
+namespace kinect_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const kSerial = "A00364A11700045A";
+
+std::string retryLine(int id, int tries) {
+    return "[warning] ofxKinect: update(): device " + std::to_string(id) +
+           " isn't delivering data, reconnecting tries: " + std::to_string(tries);
+}
+
+bool allEqual(const unsigned char* p, size_t n, unsigned char v) {
+    return std::all_of(p, p + n, [v](unsigned char x) { return x == v; });
+}
+
+TEST_F(KinectTest, NewestFrameWinsAndOneStreamCanBeNew) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+
+    // Three frames of each stream arrive before the main thread looks.
+    for (uint16_t mm : {1000, 2000, 3000})
+        fakenect::queueDepthFrame(h, depthFrame(mm));
+    for (uint8_t v : {10, 20, 30})
+        fakenect::queueVideoFrame(h, videoFrame(v));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 3, 3));
+    sensor.update();
+    ASSERT_TRUE(sensor.isFrameNew());
+    EXPECT_TRUE(sensor.isFrameNewDepth());
+    EXPECT_TRUE(sensor.isFrameNewVideo());
+    EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 30));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.depthToGray(3000)));
+    EXPECT_EQ(sensor.getDistancePixels()[kPixels - 1], 3000.0f);
+
+    // Nothing completed since: not new, the same frames stay readable.
+    const unsigned char* video = sensor.getPixels();
+    sensor.update();
+    EXPECT_FALSE(sensor.isFrameNew());
+    EXPECT_EQ(sensor.getPixels(), video);
+    EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 30));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.depthToGray(3000)));
+
+    // Only depth is new: the frame is new, the video is the previous one.
+    fakenect::queueDepthFrame(h, depthFrame(830));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 4, 3));
+    sensor.update();
+    EXPECT_TRUE(sensor.isFrameNew());
+    EXPECT_TRUE(sensor.isFrameNewDepth());
+    EXPECT_FALSE(sensor.isFrameNewVideo());
+    EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 30));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, 230));
+
+    // Only video is new: buffers are exchanged, not copied, so the pointer moves.
+    fakenect::queueVideoFrame(h, videoFrame(40));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 4, 4));
+    sensor.update();
+    EXPECT_TRUE(sensor.isFrameNew());
+    EXPECT_FALSE(sensor.isFrameNewDepth());
+    EXPECT_NE(sensor.getPixels(), video);
+    EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 40));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, 230));
+}
+
+TEST_F(KinectTest, UnplugEndsCaptureWithoutReopening) {
+    fakenect::DeviceSpec spec = device(kSerial);
+    spec.failAfterFrames = 2;
+    const int h = fakenect::addDevice(std::move(spec));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    fakenect::queueDepthFrame(h, depthFrame(1200));
+    fakenect::queueVideoFrame(h, videoFrame(7));
+    ASSERT_TRUE(waitDisconnected(sensor, h));
+    log->take();
+
+    sensor.update(); // takes in the last frames delivered before the error
+    EXPECT_TRUE(sensor.isFrameNew());
+    sensor.update();
+    EXPECT_FALSE(sensor.isFrameNew());
+    EXPECT_FALSE(sensor.isConnected());
+    EXPECT_EQ(sensor.getDeviceId(), 0); // kept until close
+    EXPECT_EQ(sensor.getSerial(), kSerial);
+
+    // Data flowed before, so the watchdog leaves it alone.
+    clock.setSeconds(60);
+    sensor.update();
+    EXPECT_FALSE(sensor.isFrameNew());
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), 1);
+
+    const Lines driver = fakenect::driverLog();
+    ASSERT_EQ(driver.size(), 1u);
+    EXPECT_EQ(driver[0], "fakenect: camera A00364A11700045A marked dead, stopping streams");
+    EXPECT_EQ(log->lines().back(), "[verbose] ofxKinect: device 0 connection closed");
+
+    sensor.close();
+    EXPECT_EQ(sensor.getDeviceId(), -1);
+    EXPECT_EQ(sensor.getSerial(), "");
+}
+
+TEST_F(KinectTest, CaptureLoopOrdersMotorLedAndStreamRequests) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    ASSERT_TRUE(sensor.setCameraTiltAngle(45)); // clamped to the motor's range
+    ASSERT_TRUE(sensor.setCameraTiltAngle(12.5f));
+    sensor.close(); // right after the request
+
+    const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
+    std::vector<std::string> names;
+    for (const auto& c : calls)
+        names.push_back(c.name);
+    const long green = indexOf(calls, "set_led");
+    const long videoMode = indexOf(calls, "set_video_mode");
+    const long depthMode = indexOf(calls, "set_depth_mode");
+    const long startDepth = indexOf(calls, "start_depth");
+    const long startVideo = indexOf(calls, "start_video");
+    const long stopDepth = indexOf(calls, "stop_depth");
+    const long stopVideo = indexOf(calls, "stop_video");
+    const long red = indexOf(calls, "set_led", green + 1);
+    const long closed = indexOf(calls, "close_device");
+    ASSERT_GE(green, 0);
+    EXPECT_EQ(calls[static_cast<size_t>(green)].value, LED_GREEN);
+    EXPECT_EQ(calls[static_cast<size_t>(videoMode)].value, FREENECT_VIDEO_RGB);
+    EXPECT_EQ(calls[static_cast<size_t>(depthMode)].value, FREENECT_DEPTH_REGISTERED);
+    EXPECT_LT(green, videoMode);
+    EXPECT_LT(depthMode, startDepth);
+    EXPECT_LT(startDepth, startVideo);
+
+    // The last request reached the motor before the streams stopped.
+    long lastTilt = -1;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].name == "set_tilt_degs") lastTilt = static_cast<long>(i);
+    ASSERT_GE(lastTilt, 0) << ::testing::PrintToString(names);
+    EXPECT_EQ(calls[static_cast<size_t>(lastTilt)].value, 12.5);
+    EXPECT_LT(lastTilt, stopDepth);
+    for (const auto& c : calls) {
+        if (c.name == "set_tilt_degs") {
+            EXPECT_LE(c.value, 30.0);
+        }
+    }
+
+    EXPECT_LT(stopDepth, stopVideo);
+    ASSERT_GE(red, 0);
+    EXPECT_EQ(calls[static_cast<size_t>(red)].value, LED_RED);
+    EXPECT_LT(stopVideo, red);
+    EXPECT_LT(red, closed);
+}
+
+TEST_F(KinectTest, RegistrationOffAsksForUnalignedMillimetres) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(sensor.init(false, true, false));
+    ASSERT_TRUE(sensor.open());
+    ASSERT_TRUE(waitStreaming(h));
+    sensor.close();
+    const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
+    EXPECT_EQ(calls[static_cast<size_t>(indexOf(calls, "set_depth_mode"))].value,
+              FREENECT_DEPTH_MM);
+}
+
+// No sensor at start: five attempts a little over 2 s apart, then none.
+TEST_F(KinectTest, WatchdogRetriesFiveTimesWithoutASensor) {
+    ofxKinect sensor;
+    EXPECT_FALSE(start(sensor));
+    EXPECT_FALSE(sensor.isConnected());
+    EXPECT_FALSE(sensor.setCameraTiltAngle(0));
+    EXPECT_EQ(log->take(),
+              (Lines{"[verbose] ofxKinect:  creating ofxKinect",
+                     "[verbose] ofxKinect: context inited", "[verbose] ofxKinect: no devices found",
+                     "[warning] ofxKinect: no available devices found"}));
+
+    double last = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        // Exactly 2 s after the start is not yet "more than 2 s".
+        clock.setSeconds(attempt == 1 ? 2.0 : last + 1.999);
+        sensor.update();
+        EXPECT_TRUE(log->take().empty()) << "attempt " << attempt << " came too early";
+        clock.setSeconds(last + 2.002);
+        sensor.update();
+        EXPECT_FALSE(sensor.isFrameNew());
+        EXPECT_EQ(log->take(), (Lines{retryLine(-1, attempt),
+                                      "[warning] ofxKinect: no available devices found"}))
+            << "attempt " << attempt;
+        last = clock.seconds();
+    }
+    for (double t : {2.5, 10.0, 100.0}) {
+        clock.setSeconds(last + t);
+        sensor.update();
+    }
+    EXPECT_TRUE(log->take().empty());
+}
+
+TEST_F(KinectTest, WatchdogPicksUpASensorPluggedInMeanwhile) {
+    fakenect::DeviceSpec spec = device(kSerial);
+    spec.plugged = false;
+    const int h = fakenect::addDevice(std::move(spec));
+    ofxKinect sensor;
+    EXPECT_FALSE(start(sensor));
+    clock.setSeconds(2.01);
+    sensor.update();
+    clock.setSeconds(4.02);
+    sensor.update();
+    log->take();
+
+    fakenect::plug(h);
+    clock.setSeconds(6.03);
+    sensor.update();
+    EXPECT_TRUE(sensor.isConnected());
+    ASSERT_TRUE(waitStreaming(h));
+    EXPECT_EQ(log->take(),
+              (Lines{retryLine(-1, 3), "[verbose] ofxKinect: device 0 " + std::string(kSerial) +
+                                           " connection opened"}));
+
+    fakenect::queueDepthFrame(h, depthFrame(1500));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 0));
+    sensor.update();
+    EXPECT_TRUE(sensor.isFrameNew());
+    clock.setSeconds(60);
+    sensor.update();
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), 1);
+}
+
+// A sensor that opens but never delivers is closed and reopened with the same id, at most
+// five times in a row; once data flowed it is not reopened.
+TEST_F(KinectTest, WatchdogReopensASilentSensor) {
+    fakenect::addDevice(device("A00000000000001A")); // id 0 stays closed
+    const int h = fakenect::addDevice(device("B00000000000002B"));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor, 1));
+    ASSERT_TRUE(waitStreaming(h));
+    log->take();
+
+    double last = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        clock.setSeconds(attempt == 1 ? 2.0 : last + 1.999);
+        sensor.update();
+        EXPECT_TRUE(sensor.isConnected());
+        EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), attempt);
+        clock.setSeconds(last + 2.003);
+        sensor.update();
+        EXPECT_FALSE(sensor.isFrameNew());
+        EXPECT_TRUE(sensor.isConnected());
+        EXPECT_EQ(sensor.getDeviceId(), 1);
+        ASSERT_TRUE(waitStreaming(h, static_cast<size_t>(attempt) + 1));
+        EXPECT_EQ(log->take(),
+                  (Lines{"[verbose] ofxKinect: device 1 connection closed", retryLine(1, attempt),
+                         "[verbose] ofxKinect: device 1 B00000000000002B connection opened"}))
+            << "attempt " << attempt;
+        last = clock.seconds();
+        EXPECT_GT(last, 2.0 * attempt); // the close's 10 ms pause comes on top
+    }
+    clock.setSeconds(last + 30);
+    sensor.update();
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), 6);
+    EXPECT_EQ(countOf(fakenect::callsFor(0), "open_device"), 0);
+}
+
+TEST_F(KinectTest, WatchdogLeavesASensorThatDeliveredOnce) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    fakenect::queueVideoFrame(h, videoFrame(1));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 0, 1));
+    sensor.update();
+    ASSERT_TRUE(sensor.isFrameNew());
+    log->take();
+    for (double t : {2.5, 5.0, 30.0}) {
+        clock.setSeconds(t);
+        sensor.update();
+    }
+    EXPECT_TRUE(sensor.isConnected());
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), 1);
+}
+
+} // namespace
+} // namespace kinect_test

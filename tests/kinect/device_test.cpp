@@ -1,0 +1,212 @@
+// Context start-up, the device list and the choice of a device, opening failures and the
+// motor-control flag of model 1473 sensors.
+#include "kinect_test_support.h"
+
+namespace kinect_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(KinectTest, ContextStartsOnceWithoutFirmwareImages) {
+    ofxKinect first, second;
+    ASSERT_TRUE(first.init(false, true, true));
+    ASSERT_TRUE(second.init(false, true, true));
+
+    const std::vector<fakenect::Call> context = fakenect::callsFor(-1);
+    EXPECT_EQ(countOf(context, "init"), 1);
+    // No images are shipped, so none are registered and libfreenect uses its own file.
+    EXPECT_EQ(countOf(context, "set_fw_address_nui"), 0);
+    EXPECT_EQ(countOf(context, "set_fw_address_k4w"), 0);
+    const long level = indexOf(context, "set_log_level");
+    const long subdevices = indexOf(context, "select_subdevices");
+    ASSERT_GE(level, 0);
+    ASSERT_GE(subdevices, 0);
+    EXPECT_EQ(context[static_cast<size_t>(level)].value, FREENECT_LOG_WARNING);
+    EXPECT_EQ(context[static_cast<size_t>(subdevices)].value,
+              FREENECT_DEVICE_MOTOR | FREENECT_DEVICE_CAMERA);
+    EXPECT_EQ(log->lines(), (Lines{"[verbose] ofxKinect:  creating ofxKinect",
+                                   "[verbose] ofxKinect:  creating ofxKinect",
+                                   "[verbose] ofxKinect: context inited",
+                                   "[verbose] ofxKinect: no devices found"}));
+}
+
+// The serial that sorts first is taken; its id is its enumeration position.
+TEST_F(KinectTest, OpenTakesTheSerialThatSortsFirst) {
+    fakenect::DeviceSpec b = device("B00367707440042B");
+    b.zeroPlane = {7.5f, 2.4f, 120.0f, 0.1042f};
+    fakenect::DeviceSpec a = device("A00362A08602047A");
+    a.zeroPlane = {7.25f, 2.4f, 119.5f, 0.10425f};
+    const int hb = fakenect::addDevice(std::move(b));
+    const int ha = fakenect::addDevice(std::move(a));
+
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    EXPECT_TRUE(sensor.isConnected());
+    EXPECT_EQ(sensor.getDeviceId(), 1);
+    EXPECT_EQ(sensor.getSerial(), "A00362A08602047A");
+    EXPECT_TRUE(fakenect::isOpen(ha));
+    EXPECT_FALSE(fakenect::isOpen(hb));
+    EXPECT_TRUE(sensor.hasCamTiltControl());
+    // Calibration of the device that was opened, read once and its copy released.
+    EXPECT_EQ(sensor.getSensorEmitterDistance(), 7.25f);
+    EXPECT_EQ(sensor.getSensorCameraDistance(), 2.4f);
+    EXPECT_EQ(sensor.getZeroPlaneDistance(), 119.5f);
+    EXPECT_EQ(sensor.getZeroPlanePixelSize(), 0.10425f);
+    EXPECT_EQ(countOf(fakenect::calls(), "copy_registration"), 1);
+    EXPECT_EQ(countOf(fakenect::calls(), "destroy_registration"), 1);
+
+    ASSERT_TRUE(waitStreaming(ha));
+    EXPECT_EQ(log->lines(), (Lines{
+                                "[verbose] ofxKinect:  creating ofxKinect",
+                                "[verbose] ofxKinect: context inited",
+                                "[verbose] ofxKinect: 2 devices found",
+                                "[verbose] ofxKinect:     id: 1 serial: A00362A08602047A",
+                                "[verbose] ofxKinect:     id: 0 serial: B00367707440042B",
+                                "[verbose] ofxKinect: device 1 A00362A08602047A connection opened",
+                            }));
+    log->take();
+
+    // A second object gets the other sensor; asking for an open id is refused.
+    ofxKinect other;
+    ASSERT_TRUE(other.init(false, true, true));
+    log->take();
+    EXPECT_FALSE(other.open(1));
+    EXPECT_EQ(log->take(), (Lines{"[warning] ofxKinect: device 1 already connected"}));
+    ASSERT_TRUE(other.open());
+    EXPECT_EQ(other.getDeviceId(), 0);
+    EXPECT_EQ(other.getSerial(), "B00367707440042B");
+
+    // Both are open now: nothing is left to take.
+    ofxKinect third;
+    ASSERT_TRUE(third.init(false, true, true));
+    EXPECT_FALSE(third.open());
+    ASSERT_TRUE(waitStreaming(hb));
+    other.close();
+    sensor.close();
+    const Lines lines = log->take();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "[warning] ofxKinect: no available devices found"),
+        lines.end());
+}
+
+TEST_F(KinectTest, OneDeviceIsListedInTheSingular) {
+    fakenect::addDevice(device("A00364A11700045A"));
+    ofxKinect sensor;
+    ASSERT_TRUE(sensor.init(false, true, true));
+    EXPECT_EQ(log->lines(),
+              (Lines{"[verbose] ofxKinect:  creating ofxKinect",
+                     "[verbose] ofxKinect: context inited", "[verbose] ofxKinect: 1 device found",
+                     "[verbose] ofxKinect:     id: 0 serial: A00364A11700045A"}));
+}
+
+TEST_F(KinectTest, FailedOpenLogsAndLeavesTheSensorReady) {
+    fakenect::DeviceSpec spec = device("A00364A11700045A");
+    spec.openFails = true;
+    fakenect::addDevice(std::move(spec));
+    ofxKinect sensor;
+    ASSERT_TRUE(sensor.init(false, true, true));
+    log->take();
+    EXPECT_FALSE(sensor.open());
+    EXPECT_FALSE(sensor.isConnected());
+    EXPECT_EQ(sensor.getDeviceId(), -1);
+    EXPECT_EQ(log->take(), (Lines{"[ error ] ofxKinect: could not open device 0"}));
+    EXPECT_FALSE(fakenect::driverLog().empty()); // the driver's own line came first
+    EXPECT_FALSE(sensor.setCameraTiltAngle(0));
+}
+
+TEST_F(KinectTest, WithoutInitNothingOpensOrTilts) {
+    fakenect::addDevice(device("A00364A11700045A"));
+    ofxKinect sensor;
+    EXPECT_FALSE(sensor.open());
+    EXPECT_FALSE(sensor.setCameraTiltAngle(0));
+    clock.setSeconds(30);
+    sensor.update(); // no watchdog without the ready flag
+    EXPECT_FALSE(sensor.isFrameNew());
+    EXPECT_EQ(log->lines(), (Lines{"[verbose] ofxKinect:  creating ofxKinect",
+                                   "[warning] ofxKinect: open(): cannot open, init not called"}));
+    EXPECT_EQ(countOf(fakenect::calls(), "open_device"), 0);
+}
+
+struct MotorCase {
+    const char* name;
+    bool motorControl;
+};
+
+class Model1473Test : public KinectTest, public ::testing::WithParamInterface<MotorCase> {};
+
+// libfreenect drives these models' motor through the audio interface and clears the motor
+// bit from the enabled subdevices when it cannot.
+TEST_P(Model1473Test, MotorFlagFollowsTheEnabledSubdevices) {
+    fakenect::DeviceSpec spec = device(fakenect::kSerial1473);
+    spec.productId = fakenect::kProductKinect1473;
+    spec.motorControl = GetParam().motorControl;
+    const int h = fakenect::addDevice(std::move(spec));
+
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    EXPECT_EQ(sensor.hasCamTiltControl(), GetParam().motorControl);
+    EXPECT_EQ(sensor.setCameraTiltAngle(0), GetParam().motorControl); // setup
+    EXPECT_EQ(sensor.setCameraTiltAngle(0), GetParam().motorControl); // exit
+    sensor.close();
+
+    const Lines lines = log->lines();
+    const bool saidNoMotor =
+        std::find(lines.begin(), lines.end(),
+                  "[verbose] ofxKinect: open(): device 0 does not have motor control") !=
+        lines.end();
+    EXPECT_EQ(saidNoMotor, !GetParam().motorControl);
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "set_tilt_degs") > 0, GetParam().motorControl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motor, Model1473Test,
+                         ::testing::Values(MotorCase{"WithoutMotorControl", false},
+                                           MotorCase{"WithMotorControl", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {
+    const int h = fakenect::addDevice(device("A00364A11700045A"));
+    ofxKinect idle;
+    idle.close();
+    ASSERT_TRUE(idle.init(false, true, true));
+    log->take();
+    idle.close();
+    idle.close();
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(idle.getDeviceId(), -1);
+    EXPECT_EQ(idle.getSerial(), "");
+
+    ofxKinect sensor;
+    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.open());
+    ASSERT_TRUE(waitStreaming(h));
+    log->take();
+    sensor.close();
+    EXPECT_EQ(log->take(), (Lines{"[verbose] ofxKinect: device 0 connection closed"}));
+    sensor.close();
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(sensor.getDeviceId(), -1);
+    EXPECT_EQ(sensor.getSerial(), "");
+    EXPECT_FALSE(sensor.isConnected());
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "close_device"), 1);
+}
+
+TEST_F(KinectTest, ContextClosesOpenSensorsBeforeItShutsDown) {
+    const int h = fakenect::addDevice(device("A00364A11700045A"));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    ofxKinect::kinectContext.clear(); // refused while a sensor is open
+    EXPECT_EQ(countOf(fakenect::calls(), "shutdown"), 0);
+    log->take();
+
+    ofxKinect::kinectContext.closeAll();
+    ofxKinect::kinectContext.clear();
+    EXPECT_FALSE(sensor.isConnected());
+    EXPECT_EQ(log->take(), (Lines{"[verbose] ofxKinect: device 0 connection closed",
+                                  "[verbose] ofxKinect: context cleared"}));
+    EXPECT_EQ(countOf(fakenect::calls(), "shutdown"), 1);
+}
+
+} // namespace
+} // namespace kinect_test

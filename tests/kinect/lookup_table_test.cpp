@@ -1,0 +1,93 @@
+// Millimetres to gray: the table with the default clipping, the conversion of whole frames
+// and the values past the table's end.
+#include "kinect_test_support.h"
+
+namespace kinect_test {
+namespace {
+
+struct GrayCase {
+    uint16_t millimetres;
+    unsigned gray;
+};
+
+const GrayCase kDefaultTable[] = {
+    {0, 0},
+    {1, 255},
+    {499, 255},
+    {500, 255},
+    {501, 254},
+    {513, 254},
+    {816, 231},
+    {829, 231},
+    {830, 230},
+    {843, 230},
+    {2875, 81},
+    {2888, 81},
+    {2889, 80},
+    {2901, 80},
+    {3973, 1},
+    {3986, 1},
+    {3987, 0},
+    {4000, 0},
+    {9999, 0},
+    {10000, 0},
+    // Past the table's end: read as no reading rather than past the array.
+    {10001, 0},
+    {20000, 0},
+    {65535, 0},
+};
+
+TEST(DepthLookupTable, DefaultClippingMapsNearWhiteFarBlack) {
+    ofxKinect sensor;
+    for (const GrayCase& c : kDefaultTable) {
+        EXPECT_EQ(sensor.depthToGray(c.millimetres), c.gray) << c.millimetres << " mm";
+    }
+}
+
+TEST(DepthLookupTable, GrayNeverRisesWithDepth) {
+    ofxKinect sensor;
+    for (int d = 2; d <= ofxKinect::maxDepthMillimetres; ++d) {
+        ASSERT_LE(sensor.depthToGray(static_cast<uint16_t>(d)),
+                  sensor.depthToGray(static_cast<uint16_t>(d - 1)))
+            << d << " mm";
+    }
+}
+
+TEST(DepthLookupTable, ClippingRebuildsTheRamp) {
+    ofxKinect sensor;
+    sensor.setDepthClipping(1000, 2000);
+    EXPECT_EQ(sensor.depthToGray(0), 0u);
+    EXPECT_EQ(sensor.depthToGray(999), 255u);
+    EXPECT_EQ(sensor.depthToGray(1500), 127u);
+    EXPECT_EQ(sensor.depthToGray(2000), 0u);
+    sensor.setDepthClipping();
+    EXPECT_EQ(sensor.depthToGray(830), 230u);
+}
+
+// Every pixel of a delivered frame goes through the table; the distance image keeps the raw
+// millimetres, also those past the table's end.
+TEST_F(KinectTest, DepthFrameIsConvertedPixelByPixel) {
+    const int h = fakenect::addDevice(device("A00364A11700045A"));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+
+    const size_t n = std::size(kDefaultTable);
+    std::vector<uint16_t> frame(kPixels);
+    for (size_t i = 0; i < kPixels; ++i)
+        frame[i] = kDefaultTable[i % n].millimetres;
+    fakenect::queueDepthFrame(h, frame);
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 0));
+    sensor.update();
+    ASSERT_TRUE(sensor.isFrameNewDepth());
+
+    const unsigned char* gray = sensor.getDepthPixels();
+    const float* distance = sensor.getDistancePixels();
+    for (size_t i = 0; i < kPixels; ++i) {
+        ASSERT_EQ(gray[i], kDefaultTable[i % n].gray) << "pixel " << i;
+        ASSERT_EQ(distance[i], static_cast<float>(frame[i])) << "pixel " << i;
+    }
+}
+
+} // namespace
+} // namespace kinect_test

@@ -1,0 +1,106 @@
+#pragma once
+// Control interface of our simulating libfreenect driver, for tests and tools. The driver
+// itself is reached through libfreenect's own C functions (fakenect_api.cpp); this header
+// plugs devices in and out, feeds frames and reads back what the client asked for.
+//
+// Devices are addressed by a handle: the order in which they were added, from 0. The
+// libfreenect index of a device is its position among the devices that are listable now.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libfreenect.h>
+#include <libfreenect_registration.h>
+
+namespace fakenect {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Stream { Depth, Video };
+
+// Where one device's frames come from. Called on the thread that processes events, with the
+// driver's lock held, so implementations need no locking of their own but must not block.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Called when the stream starts (pacing starts from here).
+    virtual void streamStarted(Stream stream, Clock::time_point now) {
+        (void)stream;
+        (void)now;
+    }
+    // If a frame of the stream is due at `now`, write mode.bytes bytes of it into dst and
+    // return true.
+    virtual bool nextFrame(Stream stream, const freenect_frame_mode& mode, void* dst,
+                           Clock::time_point now) = 0;
+    // Earliest moment a frame may become due without outside help; max() when never.
+    virtual Clock::time_point nextDue(Stream stream, Clock::time_point now) const {
+        (void)stream;
+        (void)now;
+        return Clock::time_point::max();
+    }
+};
+
+// Synthetic frames at 30 a second per stream: a depth ramp with a moving near square and a
+// colour gradient, both changing with the frame number.
+std::unique_ptr<FrameSource> makePacedSource(int framesPerSecond = 30);
+
+constexpr int kProductKinect1414 = 0x02AE; // the original camera
+constexpr int kProductKinect1473 = 0x02BF; // model 1473 and Kinect for Windows cameras
+constexpr const char* kSerial1473 = "0000000000000000";
+
+struct DeviceSpec {
+    std::string serial = "A00000000000000A";
+    int productId = kProductKinect1414;
+    freenect_zero_plane_info zeroPlane{7.5f, 2.4f, 120.0f, 0.1042f};
+    bool openFails = false;   // freenect_open_device reports an error
+    bool motorControl = true; // false: the motor bit is cleared from the enabled subdevices
+    int failAfterFrames = -1; // event processing reports an error after this many frames
+    bool plugged = true;      // false: listable only after plug() or from appearAt
+    Clock::time_point appearAt = Clock::time_point::max();
+    std::unique_ptr<FrameSource> source; // frames beyond those queued; nullptr: none
+};
+
+int addDevice(DeviceSpec spec); // returns the handle
+void plug(int handle);          // hot-plug now
+void unplug(int handle);        // gone from the list; event processing reports an error
+void setSource(int handle, std::unique_ptr<FrameSource> source);
+
+// Frames delivered at the next event processing while the stream runs, in order. Sizes
+// should match the stream's mode (614,400 bytes depth; 921,600 bytes RGB).
+void queueDepthFrame(int handle, std::vector<uint16_t> millimetres);
+void queueVideoFrame(int handle, std::vector<uint8_t> pixels);
+
+// Frames whose callback has returned, counted since the device was added.
+uint64_t deliveredDepthFrames(int handle);
+uint64_t deliveredVideoFrames(int handle);
+// Waits (real time) until at least that many frames were delivered; false on timeout.
+bool waitForDelivered(int handle, uint64_t depthFrames, uint64_t videoFrames,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// One request the client made, in the order made. device is the handle, -1 for the context.
+// name: "init", "shutdown", "set_log_level", "select_subdevices", "set_fw_address_nui",
+// "set_fw_address_k4w", "open_device", "close_device", "set_led", "set_tilt_degs",
+// "set_video_mode", "set_depth_mode" (value: the format), "start_depth", "start_video",
+// "stop_depth", "stop_video", "copy_registration", "destroy_registration".
+struct Call {
+    int device = -1;
+    std::string name;
+    double value = 0;
+};
+std::vector<Call> calls();
+std::vector<Call> callsFor(int device);
+// Waits (real time) until the device made that request `times` times; false on timeout.
+bool waitForCall(int device, const std::string& name, size_t times = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool isOpen(int handle);
+
+// The driver's own log lines (what libfreenect would print), also written to standard error
+// or to the client's log callback.
+std::vector<std::string> driverLog();
+
+// Forgets devices, queued frames and records. Contexts stay valid.
+void reset();
+
+} // namespace fakenect
