@@ -25,7 +25,7 @@ inline SceneFrame makeSceneFrame(int index) {
     const Person people[] = {{150 + shift, 240, 120}, {330 - shift, 220, 170}, {500, 260, 210}};
     for (const Person& p : people) {
         cv::ellipse(depth, {p.x, p.y}, {45, 110}, 0, 0, 360, p.gray, cv::FILLED); // body
-        cv::circle(depth, {p.x, p.y - 140}, 28, p.gray + 8, cv::FILLED);          // head
+        cv::circle(depth, {p.x, p.y - 132}, 28, p.gray + 8, cv::FILLED);          // head
         cv::rectangle(depth, {p.x - 70, p.y - 60}, {p.x + 70, p.y - 40}, p.gray - 5,
                       cv::FILLED); // arms
     }
