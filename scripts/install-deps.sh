@@ -8,7 +8,7 @@ libfreenect-dev libopencv-dev opencv-data
 libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0
 libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
-xvfb xauth x11-utils xdotool imagemagick"
+xvfb xauth x11-utils xdotool imagemagick libx11-dev"
 
 missing=""
 for p in $PACKAGES; do

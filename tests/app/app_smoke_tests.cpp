@@ -1,0 +1,159 @@
+// The real program with no sensor attached (the real libfreenect finds no devices), started
+// from another directory, under Xvfb: console lines, the watchdog, and every way it ends.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+const std::string kNoDevice = "[warning] ofxKinect: no available devices found";
+const std::string kCleared = "[verbose] ofxKinect: context cleared";
+
+std::string tries(int n) {
+    return "[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: " +
+           std::to_string(n);
+}
+
+std::string caught(int sig) {
+    return "[verbose] ofAppRunner: sighandler caught: " + std::to_string(sig);
+}
+
+std::vector<std::string> startLines() {
+    return {"[verbose] ofxKinect: context inited", "[verbose] ofxKinect: no devices found",
+            kNoDevice};
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class App : public ::testing::Test {
+protected:
+    void start() {
+        app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);
+        ASSERT_TRUE(app->started());
+        ASSERT_TRUE(app->waitForOutput(kNoDevice + "\n", std::chrono::seconds(60)))
+            << app->out() << app->err();
+    }
+    void finish() {
+        ASSERT_TRUE(app->waitForExit(std::chrono::seconds(60))) << app->out();
+        ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal() << "\n"
+                                           << app->out() << app->err();
+    }
+    // The program's window, found by its process id (its title is empty).
+    std::string windowId() {
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            ChildProcess search(
+                {XDOTOOL, "search", "--onlyvisible", "--pid", std::to_string(app->pid())}, {});
+            if (search.waitForExit(std::chrono::seconds(10))) {
+                const std::vector<std::string> ids = splitLines(search.out());
+                if (!ids.empty()) return ids.front();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    void run(const std::vector<std::string>& argv) {
+        ChildProcess tool(argv, {});
+        ASSERT_TRUE(tool.waitForExit(std::chrono::seconds(30)));
+        ASSERT_EQ(tool.exitStatus(), 0) << argv[0] << ": " << tool.err();
+    }
+    std::vector<std::string> lines() { return splitLines(app->out()); }
+
+    ChildProcess::Options options; // started from "/", not the executable's directory
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(App, WithoutASensorTheWatchdogTriesFiveTimesThenStops) {
+    start();
+    ASSERT_TRUE(app->waitForOutput(tries(5) + "\n" + kNoDevice + "\n", std::chrono::seconds(60)))
+        << app->out();
+    // A sixth try would come a little over 2 s after the fifth.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    app->sendSignal(SIGINT);
+    finish();
+    EXPECT_EQ(app->exitStatus(), 0);
+
+    std::vector<std::string> expected = startLines();
+    for (int n = 1; n <= 5; ++n) {
+        expected.push_back(tries(n));
+        expected.push_back(kNoDevice);
+    }
+    expected.push_back(caught(SIGINT));
+    expected.push_back(kCleared);
+    // Also: no calibration lines, and no verbose lines from window creation.
+    EXPECT_EQ(lines(), expected) << app->err();
+}
+
+struct SignalCase {
+    int sig;
+    bool exitsZero;
+};
+
+class AppSignal : public App, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(AppSignal, WritesTheLineAndShutsTheSensorContextDown) {
+    start();
+    app->sendSignal(GetParam().sig);
+    finish();
+    if (GetParam().exitsZero)
+        EXPECT_EQ(app->exitStatus(), 0);
+    else
+        EXPECT_NE(app->exitStatus(), 0); // an abort is reported as a failure
+    const std::vector<std::string> l = lines();
+    ASSERT_GE(l.size(), 2u) << app->out();
+    EXPECT_EQ(l[l.size() - 2], caught(GetParam().sig)) << app->out();
+    EXPECT_EQ(l.back(), kCleared);
+    EXPECT_EQ(count(app->out(), "sighandler caught"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppSignal,
+                         ::testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, true},
+                                           SignalCase{SIGQUIT, true}, SignalCase{SIGHUP, true},
+                                           SignalCase{SIGABRT, false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(sigabbrev_np(info.param.sig));
+                         });
+
+TEST_F(App, EscapeEndsWithStatusZero) {
+    start();
+    const std::string id = windowId();
+    ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
+    run({XDOTOOL, "windowfocus", "--sync", id});
+    run({XDOTOOL, "key", "--window", id, "Escape"});
+    finish();
+    EXPECT_EQ(app->exitStatus(), 0);
+    EXPECT_EQ(lines().back(), kCleared) << app->out();
+    EXPECT_EQ(count(app->out(), "sighandler caught"), 0u);
+}
+
+TEST_F(App, CloseButtonEndsWithStatusZero) {
+    start();
+    const std::string id = windowId();
+    ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
+    run({CLOSE_WINDOW, id});
+    finish();
+    EXPECT_EQ(app->exitStatus(), 0);
+    EXPECT_EQ(lines().back(), kCleared) << app->out();
+}
+
+TEST_F(App, WithoutADisplayEndsWithTheErrorLineAndAFailureStatus) {
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);
+    finish();
+    EXPECT_NE(app->exitStatus(), 0);
+    EXPECT_NE(app->err().find("[ error ] ofAppGLFWWindow: couldn't init GLFW\n"), std::string::npos)
+        << app->err();
+    EXPECT_EQ(app->out().find("context inited"), std::string::npos); // setup never ran
+}
+
+} // namespace
