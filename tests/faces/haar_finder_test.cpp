@@ -201,7 +201,7 @@ protected:
 };
 
 TEST_F(HaarFinderPhotos, FindsTheFaceInEachPersonCropWhereItLies) {
-    // 350 wide: rows padded in memory; 400 wide: not.
+    // 330 wide: rows padded in memory; 400 wide: not.
     for (const photos::FacePhoto* p : {&photos::astronaut, &photos::messi}) {
         SCOPED_TRACE(p->file);
         cv::Mat crop = personCrop(*p);

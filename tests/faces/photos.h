@@ -43,8 +43,9 @@ struct FacePhoto {
     cv::Rect person; // a person-sized box around her or him, as a depth blob would give it
 };
 
-// Eileen Collins, NASA portrait (public domain), 512 x 512.
-inline const FacePhoto astronaut{"astronaut.png", {175, 70, 100, 105}, {20, 10, 350, 460}};
+// Eileen Collins, NASA portrait (public domain), 512 x 512. The person box keeps the blob
+// under the tracker's largest blob area.
+inline const FacePhoto astronaut{"astronaut.png", {175, 70, 100, 105}, {30, 10, 330, 460}};
 // Lionel Messi kicking, 548 x 342 (the face is small and tilted).
 inline const FacePhoto messi{"messi5.jpg", {215, 80, 50, 50}, {60, 50, 400, 290}};
 

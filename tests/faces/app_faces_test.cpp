@@ -1,0 +1,390 @@
+// The application's crop and face step, driven through its real update: frames from our
+// simulated sensor, the band mask, the blob search, the crops and the face search.
+#include "face_scene.h"
+#include "fakenect.h"
+#include "ofApp.h"
+#include "photos.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+long countLines(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+// The bytes of rectangle r of a gray image, row by row.
+std::vector<unsigned char> bytesOf(const cv::Mat& gray, cv::Rect r) {
+    std::vector<unsigned char> out;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x)
+            out.push_back(gray.at<unsigned char>(y, x));
+    return out;
+}
+
+std::vector<unsigned char> tightPixels(ofxCvGrayscaleImage& image) {
+    const unsigned char* p = image.getPixels();
+    return std::vector<unsigned char>(p, p + image.width * image.height);
+}
+
+cv::Rect toRect(const ofRectangle& r) {
+    return cv::Rect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                    static_cast<int>(r.height));
+}
+
+// Changes the working directory for a scope: the data-folder rule is relative to it.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+class AppFaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ofxKinect::kinectContext.closeAll();
+        ofxKinect::kinectContext.clear();
+        fakenect::reset();
+        ofSetLogStreams(&out, &err);
+        handle = fakenect::addDevice(fakenect::DeviceSpec{});
+        app = std::make_unique<ofApp>();
+    }
+    void TearDown() override {
+        if (app) app->exit();
+        app.reset();
+        ofxKinect::kinectContext.closeAll();
+        ofSetLogStreams(nullptr, nullptr);
+    }
+
+    void setupApp() {
+        app->setup();
+        ASSERT_TRUE(app->sensor.isConnected());
+        ASSERT_TRUE(fakenect::waitForCall(handle, "start_video"));
+    }
+
+    // Shows one frame to the sensor and runs the update that takes it in. Returns the log
+    // lines written by that update.
+    std::vector<std::string> runFrame(const faces::Scene& scene) {
+        fakenect::queueDepthFrame(handle, scene.depthMillimetres());
+        fakenect::queueVideoFrame(handle, scene.rgbBytes());
+        ++frames;
+        EXPECT_TRUE(fakenect::waitForDelivered(handle, frames, frames));
+        out.str("");
+        err.str("");
+        app->update();
+        EXPECT_TRUE(app->sensor.isFrameNew());
+        std::vector<std::string> lines = linesOf(out.str());
+        for (const std::string& l : linesOf(err.str()))
+            lines.push_back(l);
+        return lines;
+    }
+
+    // The gray camera image as a plain matrix (for comparisons).
+    cv::Mat cameraGray() { return app->cameraGray.getCvImage().clone(); }
+
+    // The invariants every new frame leaves behind.
+    void expectConsistentLists() {
+        EXPECT_EQ(app->blobCount, app->blobFinder.nBlobs);
+        EXPECT_EQ(app->blobCrops.size(), static_cast<size_t>(app->blobCount));
+        EXPECT_EQ(app->faceCounts.size(), static_cast<size_t>(app->blobCount));
+        int sum = 0;
+        for (int n : app->faceCounts)
+            sum += n;
+        EXPECT_EQ(app->faceRects.size(), static_cast<size_t>(sum));
+        // Each kept crop is that blob's rectangle of the gray camera image, unequalised.
+        const cv::Mat gray = cameraGray();
+        for (int i = 0; i < app->blobCount && i < static_cast<int>(app->blobCrops.size()); ++i) {
+            SCOPED_TRACE("crop " + std::to_string(i));
+            const cv::Rect r = toRect(app->blobFinder.blobs[static_cast<size_t>(i)].boundingRect);
+            ofxCvGrayscaleImage& crop = app->blobCrops[static_cast<size_t>(i)];
+            ASSERT_EQ(crop.width, r.width);
+            ASSERT_EQ(crop.height, r.height);
+            EXPECT_TRUE(tightPixels(crop) == bytesOf(gray, r));
+        }
+    }
+
+    // The three-blob frame: a person with one face (largest), one with none, and one
+    // showing two faces (smallest), so the finder's order is 1, 0, 2 faces.
+    struct ThreeBlobs {
+        faces::Scene scene;
+        cv::Rect one, none, two;
+        cv::Point upperHeadAt, lowerHeadAt; // where the two faces' patches lie in the frame
+        cv::Rect head;                      // the patch of messi5.jpg shown twice
+    };
+    static ThreeBlobs threeBlobs() {
+        ThreeBlobs t;
+        const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
+        const cv::Mat coffee = photos::loadRgb("coffee.png");
+        const cv::Mat messi = photos::loadRgb(photos::messi.file);
+        t.one = t.scene.person(astro, cv::Rect(100, 30, 250, 300), cv::Point(10, 40));
+        t.none = t.scene.person(coffee, cv::Rect(100, 40, 170, 330), cv::Point(280, 60));
+        t.head = cv::Rect(170, 50, 130, 110);
+        t.upperHeadAt = cv::Point(470, 50);
+        t.lowerHeadAt = cv::Point(470, 160);
+        t.scene.paint(messi, t.head, t.upperHeadAt);
+        t.scene.paint(messi, t.head, t.lowerHeadAt);
+        t.two = cv::Rect(t.upperHeadAt, cv::Size(130, 220));
+        t.scene.band(t.two);
+        return t;
+    }
+
+    static bool havePhotos() {
+        for (const char* f : {"astronaut.png", "messi5.jpg", "coffee.png"})
+            if (photos::loadRgb(f).empty()) return false;
+        return true;
+    }
+
+    std::ostringstream out, err;
+    int handle = -1;
+    uint64_t frames = 0;
+    std::unique_ptr<ofApp> app;
+};
+
+// setPixelsSubRegion -------------------------------------------------------------------------
+
+struct SubRegionCase {
+    int sourceWidth, sourceHeight, x, y, w, h;
+};
+
+void PrintTo(const SubRegionCase& c, std::ostream* os) {
+    *os << c.sourceWidth << "x" << c.sourceHeight << " source, " << c.w << "x" << c.h << " at ("
+        << c.x << ", " << c.y << ")";
+}
+
+class SubRegion : public AppFaces, public ::testing::WithParamInterface<SubRegionCase> {};
+
+TEST_P(SubRegion, HoldsExactlyTheSourcePixelsRowByRow) {
+    const SubRegionCase c = GetParam();
+    ofxCvGrayscaleImage source;
+    source.allocate(c.sourceWidth, c.sourceHeight);
+    cv::Mat& m = source.getCvImage();
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x)
+            m.at<unsigned char>(y, x) = static_cast<unsigned char>((y * 7 + x * 13) % 251);
+    source.flagImageChanged();
+    const cv::Mat before = m.clone();
+
+    ofxCvGrayscaleImage crop = app->setPixelsSubRegion(source, c.x, c.y, c.w, c.h);
+    ASSERT_TRUE(crop.bAllocated);
+    ASSERT_EQ(crop.width, c.w);
+    ASSERT_EQ(crop.height, c.h);
+    EXPECT_TRUE(tightPixels(crop) == bytesOf(before, cv::Rect(c.x, c.y, c.w, c.h)));
+    // Also through the padded rows OpenCV sees.
+    EXPECT_EQ(cv::norm(crop.getCvImage(), before(cv::Rect(c.x, c.y, c.w, c.h)), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(source.getCvImage(), before, cv::NORM_INF), 0);
+    EXPECT_EQ(out.str(), "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating to match "
+                         "dimensions: 0 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubRegion,
+                         ::testing::Values(SubRegionCase{640, 480, 10, 20, 3, 2},
+                                           SubRegionCase{640, 480, 101, 203, 37, 5},
+                                           SubRegionCase{640, 480, 1, 1, 638, 478},
+                                           SubRegionCase{638, 100, 5, 3, 1, 97},
+                                           SubRegionCase{13, 7, 0, 0, 13, 7}));
+
+TEST_F(AppFaces, SubRegionOfTheStatedCaseHoldsTheseSixBytes) {
+    ofxCvGrayscaleImage source;
+    source.allocate(640, 480);
+    for (int i = 0; i < 6; ++i) {
+        const int row = 20 + i / 3, col = 10 + i % 3;
+        source.getCvImage().at<unsigned char>(row, col) = static_cast<unsigned char>(11 * (i + 1));
+    }
+    source.flagImageChanged();
+    ofxCvGrayscaleImage crop = app->setPixelsSubRegion(source, 10, 20, 3, 2);
+    const std::vector<unsigned char> expected = {11, 22, 33, 44, 55, 66};
+    EXPECT_TRUE(tightPixels(crop) == expected);
+}
+
+// The per-blob loop ---------------------------------------------------------------------------
+
+TEST_F(AppFaces, ThreeBlobsWithOneNoneAndTwoFacesFillTheListsInBlobOrder) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    const ThreeBlobs t = threeBlobs();
+    const std::vector<std::string> lines = runFrame(t.scene);
+
+    ASSERT_EQ(app->blobFinder.nBlobs, 3);
+    EXPECT_EQ(toRect(app->blobFinder.blobs[0].boundingRect), t.one);
+    EXPECT_EQ(toRect(app->blobFinder.blobs[1].boundingRect), t.none);
+    EXPECT_EQ(toRect(app->blobFinder.blobs[2].boundingRect), t.two);
+    EXPECT_EQ(app->faceCounts, (std::vector<int>{1, 0, 2}));
+    expectConsistentLists();
+    ASSERT_EQ(app->faceRects.size(), 3u);
+
+    // Face rectangles are in crop coordinates: back in the photos they cover the faces.
+    const cv::Point astroAt = t.one.tl() - cv::Point(100, 30);
+    EXPECT_TRUE(
+        photos::isFace(toRect(app->faceRects[0]) + t.one.tl() - astroAt, photos::astronaut.face))
+        << toRect(app->faceRects[0]);
+    int upper = 0, lower = 0;
+    for (size_t i = 1; i < 3; ++i) {
+        const cv::Rect inFrame = toRect(app->faceRects[i]) + t.two.tl();
+        upper += photos::isFace(inFrame - t.upperHeadAt + t.head.tl(), photos::messi.face);
+        lower += photos::isFace(inFrame - t.lowerHeadAt + t.head.tl(), photos::messi.face);
+    }
+    EXPECT_EQ(upper, 1);
+    EXPECT_EQ(lower, 1);
+
+    // The crop numbers and blobCrop hold the last blob.
+    EXPECT_EQ(cv::Rect(app->cropX, app->cropY, app->cropWidth, app->cropHeight), t.two);
+    EXPECT_EQ(toRect(app->blobRect), t.two);
+    EXPECT_EQ(app->blobCrop.width, t.two.width);
+
+    // One notice per crop, one reallocation for every blob but the program's first.
+    EXPECT_EQ(countLines(lines, "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating to "
+                                "match dimensions: 0 0"),
+              3);
+    EXPECT_EQ(countLines(lines, "[verbose] ofxCvImage: allocate(): reallocating"), 2);
+}
+
+TEST_F(AppFaces, AFrameWithoutBlobsEmptiesTheLists) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    runFrame(threeBlobs().scene);
+    ASSERT_EQ(app->blobCount, 3);
+
+    faces::Scene empty;
+    empty.paint(photos::loadRgb(photos::astronaut.file), cv::Rect(0, 0, 512, 480), {64, 0});
+    runFrame(empty);
+    EXPECT_EQ(app->blobFinder.nBlobs, 0);
+    EXPECT_EQ(app->blobCount, 0);
+    EXPECT_TRUE(app->blobCrops.empty());
+    EXPECT_TRUE(app->faceCounts.empty());
+    EXPECT_TRUE(app->faceRects.empty());
+}
+
+TEST_F(AppFaces, NoNewFrameLeavesTheListsAsTheyWere) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    runFrame(threeBlobs().scene);
+    const std::vector<int> counts = app->faceCounts;
+    const size_t rects = app->faceRects.size();
+    app->update(); // nothing queued
+    EXPECT_FALSE(app->sensor.isFrameNew());
+    EXPECT_EQ(app->faceCounts, counts);
+    EXPECT_EQ(app->faceRects.size(), rects);
+    EXPECT_EQ(app->blobCrops.size(), 3u);
+}
+
+// Each photo alone, as one person in the band: the face is found in that blob's crop where
+// it lies in the photo.
+struct PhotoCase {
+    const photos::FacePhoto* photo;
+    cv::Point photoAt; // where the photo's top-left corner lies in the frame
+};
+
+void PrintTo(const PhotoCase& c, std::ostream* os) {
+    *os << c.photo->file;
+}
+
+class AppPhotoFaces : public AppFaces, public ::testing::WithParamInterface<PhotoCase> {};
+
+TEST_P(AppPhotoFaces, FaceFoundInThePersonsCropWhereItLiesInThePhoto) {
+    const PhotoCase c = GetParam();
+    const cv::Mat photo = photos::loadRgb(c.photo->file);
+    if (photo.empty()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+
+    faces::Scene scene;
+    const cv::Rect shown(0, 0, std::min(photo.cols, faces::kWidth - c.photoAt.x),
+                         std::min(photo.rows, faces::kHeight - c.photoAt.y));
+    scene.paint(photo, shown, c.photoAt);
+    const cv::Rect person = c.photo->person + c.photoAt;
+    scene.band(person);
+    runFrame(scene);
+
+    ASSERT_EQ(app->blobCount, 1);
+    EXPECT_EQ(toRect(app->blobFinder.blobs[0].boundingRect), person);
+    expectConsistentLists();
+    int faces = 0;
+    for (const ofRectangle& r : app->faceRects) {
+        const cv::Rect inPhoto = toRect(r) + cv::Point(app->cropX, app->cropY) - c.photoAt;
+        faces += photos::isFace(inPhoto, c.photo->face) ? 1 : 0;
+    }
+    EXPECT_EQ(faces, 1) << app->faceRects.size() << " found";
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, AppPhotoFaces,
+                         ::testing::Values(PhotoCase{&photos::astronaut, {64, 0}},
+                                           PhotoCase{&photos::messi, {46, 69}}),
+                         [](const auto& info) {
+                             std::string n = info.param.photo->file;
+                             return n.substr(0, n.find('.'));
+                         });
+
+// Without a usable cascade ----------------------------------------------------------------------
+
+struct CascadeCase {
+    const char* name;
+    bool present;
+    const char* content;
+};
+
+void PrintTo(const CascadeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppWithoutCascade : public AppFaces, public ::testing::WithParamInterface<CascadeCase> {};
+
+TEST_P(AppWithoutCascade, LogsOneErrorAndStillCollectsTheCrops) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    // A data folder of our own, three levels above the working directory during setup.
+    char base[] = "/tmp/faces-data-XXXXXX";
+    const fs::path root = mkdtemp(base);
+    fs::create_directories(root / "apps/x/bin");
+    fs::create_directories(root / "data");
+    if (GetParam().present)
+        std::ofstream(root / "data/haarcascade_frontalface_alt3.xml") << GetParam().content;
+    {
+        ScopedCwd cwd(root / "apps/x/bin");
+        ASSERT_NO_FATAL_FAILURE(setupApp());
+    }
+    fs::remove_all(root);
+    const std::string errorLine =
+        "[ error ] ofxCvHaarFinder: setup(): couldn't load Haar "
+        "cascade file: \"../../../data/haarcascade_frontalface_alt3.xml\"";
+    EXPECT_EQ(countLines(linesOf(err.str()), errorLine), 1) << err.str();
+
+    const ThreeBlobs t = threeBlobs();
+    const std::vector<std::string> lines = runFrame(t.scene);
+    EXPECT_EQ(app->blobCount, 3);
+    EXPECT_EQ(app->faceCounts, (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(app->faceRects.empty());
+    expectConsistentLists();
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("ofxCvHaarFinder"), std::string::npos) << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cascades, AppWithoutCascade,
+                         ::testing::Values(CascadeCase{"missing", false, ""},
+                                           CascadeCase{"notACascade", true, "plain text\n"},
+                                           CascadeCase{"otherXml", true,
+                                                       "<?xml version=\"1.0\"?>\n<opencv_storage>"
+                                                       "<a>1</a></opencv_storage>\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
