@@ -286,3 +286,36 @@ TEST_F(KinectTest, WatchdogLeavesASensorThatDeliveredOnce) {
 
 } // namespace
 } // namespace kinect_test
+
+namespace kinect_test {
+namespace {
+
+// Frames at the driver's own pace while the main thread keeps taking them in (the
+// ThreadSanitizer build runs this against the real hand-over).
+TEST_F(KinectTest, PacedFramesFlowWhileTheMainThreadUpdates) {
+    fakenect::DeviceSpec spec = device(kSerial);
+    spec.source = fakenect::makePacedSource(30);
+    const int h = fakenect::addDevice(std::move(spec));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+
+    int newDepth = 0;
+    for (uint64_t target = 1; newDepth < 8 && target < 100; ++target) {
+        ASSERT_TRUE(fakenect::waitForDelivered(h, target, 0));
+        sensor.update();
+        if (!sensor.isFrameNewDepth()) continue;
+        ++newDepth;
+        // The bottom row of the synthetic ramp is 800 mm everywhere.
+        const float* distance = sensor.getDistancePixels() + 479 * 640;
+        ASSERT_TRUE(std::all_of(distance, distance + 640, [](float d) { return d == 800.0f; }));
+        ASSERT_EQ(sensor.getDepthPixels()[479 * 640], sensor.depthToGray(800));
+    }
+    EXPECT_EQ(newDepth, 8);
+    EXPECT_EQ(sensor.getRawAccel().y, static_cast<float>(FREENECT_COUNTS_PER_G));
+    sensor.close();
+    EXPECT_FALSE(sensor.isConnected());
+}
+
+} // namespace
+} // namespace kinect_test
