@@ -2,6 +2,7 @@
 #include "draw_fixture.h"
 #include "ofBitmapFont.h"
 #include "ofxOpenCv.h"
+#include "text_check.h"
 
 #include <functional>
 #include <set>
@@ -72,23 +73,6 @@ TEST(BitmapGlyphs, CapitalsAndDigitsStandNineRowsTallOnTheBaseline) {
 }
 
 using TextTest = DrawTest;
-
-// Every pixel of the text's cells is ink exactly where the glyph is set, and beneath() where
-// it is not; the frame around the cells is untouched.
-void expectText(const Frame& f, const std::string& text, int x, int y, Pixel ink,
-                const std::function<Pixel(int, int)>& beneath) {
-    const int width = 8 * static_cast<int>(text.size());
-    for (int py = y - 14; py <= y + 5; ++py)
-        for (int px = x - 3; px < x + width + 3; ++px) {
-            const int k = (px - x) / 8;
-            const bool inCell = px >= x && px < x + width && py >= y - 11 && py <= y + 2;
-            const bool set =
-                inCell && ofBitmapGlyphPixel(static_cast<unsigned char>(text[size_t(k)]),
-                                             (px - x) % 8, py - (y - 11));
-            ASSERT_EQ(f.at(px, py), set ? ink : beneath(px, py))
-                << "'" << text << "' at (" << px << ", " << py << ")";
-        }
-}
 
 TEST_F(TextTest, StatusTextCellsCoverRows689To702FromX20) {
     const std::string text = "Number of Faces Detected: 3, fps: 19.9877";

@@ -79,9 +79,7 @@ void GLTestWindow::beginFrame() {
     ofSetupScreen(w, h);
 }
 
-Frame GLTestWindow::readFrame() {
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window_, &w, &h);
+Frame readBackBuffer(int w, int h) {
     glFinish();
     std::vector<uint8_t> bottomUp(static_cast<std::size_t>(w) * h * 3);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
@@ -96,6 +94,12 @@ Frame GLTestWindow::readFrame() {
         std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(row * (h - 1 - y)), row,
                     topDown.begin() + static_cast<std::ptrdiff_t>(row * y));
     return Frame(w, h, std::move(topDown));
+}
+
+Frame GLTestWindow::readFrame() {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    return readBackBuffer(w, h);
 }
 
 void GLTestWindow::swap() {

@@ -37,6 +37,9 @@ private:
     std::vector<uint8_t> rgb_;
 };
 
+// Reads the back buffer of the current context (what the next swap shows), top row first.
+Frame readBackBuffer(int width, int height);
+
 class GLTestWindow {
 public:
     static constexpr int kWidth = 1024, kHeight = 768;
