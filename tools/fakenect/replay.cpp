@@ -34,9 +34,10 @@ public:
                    Clock::time_point now) override {
         Track& t = track(stream);
         if (t.entries.empty() || now < due(t, t.cursor)) return false;
-        // Behind schedule: go to the newest frame that is due, as a camera would.
-        while (now >= due(t, t.cursor + 1))
-            ++t.cursor;
+        // Late frames still come in order, none skipped, so a replay shows every recorded
+        // frame; after a long stall the timeline restarts from now instead of bursting.
+        const Clock::duration late = now - due(t, t.cursor);
+        if (late > std::chrono::seconds(1)) t.start += late;
         const Entry& e = t.entries[t.cursor % t.entries.size()];
         ++t.cursor;
         return stream == Stream::Depth ? writeDepth(*e.frame, mode, dst)
@@ -60,7 +61,9 @@ private:
     };
 
     static Clock::duration toDuration(double seconds) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        // File names hold microseconds; rounding keeps 10.1 - 10.0 at 100 ms exactly.
+        return std::chrono::round<std::chrono::microseconds>(
+            std::chrono::duration<double>(seconds));
     }
 
     Track& track(Stream s) { return s == Stream::Depth ? depth_ : video_; }

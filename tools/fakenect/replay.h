@@ -11,8 +11,9 @@ namespace fakenect {
 
 // A frame source that plays the recording's depth and colour frames with their original
 // spacing, measured from the start of each stream; after the last frame it starts over,
-// one mean frame interval later. A frame file that can no longer be read is skipped with
-// one error line on standard error.
+// one mean frame interval later. Frames that fall behind their time are delivered late, in
+// order, none dropped; more than a second behind, the timeline restarts from the late frame.
+// A frame file that can no longer be read is skipped with one error line on standard error.
 std::unique_ptr<FrameSource> makeReplaySource(recording::Reader reader);
 
 // Device description for a recording: its serial and zero-plane values, frames from it.
