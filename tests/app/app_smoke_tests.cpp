@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,17 @@ TEST_F(App, WithoutASensorTheWatchdogTriesFiveTimesThenStops) {
     expected.push_back(kCleared);
     // Also: no calibration lines, and no verbose lines from window creation.
     EXPECT_EQ(lines(), expected) << app->err();
+}
+
+TEST_F(App, StartedElsewhereItFindsTheCascadeInTheDataFolder) {
+    if (!std::filesystem::exists(std::string(SOURCE_DATA_DIR) +
+                                 "/haarcascade_frontalface_alt3.xml"))
+        GTEST_SKIP() << "no cascade in " << SOURCE_DATA_DIR << " (run scripts/setup-data.sh)";
+    options.cwd = "/tmp";
+    start();
+    app->sendSignal(SIGINT);
+    finish();
+    EXPECT_EQ(app->err().find("couldn't load Haar cascade"), std::string::npos) << app->err();
 }
 
 struct SignalCase {
