@@ -1,0 +1,75 @@
+// One draw pass of the application (draw, swap, glFinish) under Xvfb and Mesa, with 0 and
+// with 20 crops; steady passes (no new frame) and passes after a new frame (every texture
+// refreshed).
+#include "gl_window.h"
+#include "ofApp.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+void fill(ofApp& app, int crops) {
+    app.depthImage.allocate(640, 480);
+    app.depthImage.getCvImage()(cv::Rect(100, 100, 300, 300)).setTo(255);
+    app.cameraGray.allocate(640, 480);
+    app.cameraGray.getCvImage().setTo(128);
+    for (int i = 0; i < crops; ++i) {
+        ofxCvBlob blob;
+        blob.boundingRect = {float(10 + 25 * i), 40, 45, 60};
+        for (int k = 0; k < 200; ++k)
+            blob.pts.emplace_back(float(10 + 25 * i + k % 45), 40.0f + k % 60);
+        blob.nPts = int(blob.pts.size());
+        app.blobFinder.blobs.push_back(blob);
+        ofxCvGrayscaleImage crop;
+        crop.allocate(45 + i % 3, 60); // odd and even widths
+        app.blobCrops.push_back(crop);
+        app.faceCounts.push_back(1);
+        app.faceRects.push_back({5, 5, 30, 30});
+        ++app.blobCount;
+    }
+    app.blobFinder.nBlobs = int(app.blobFinder.blobs.size());
+    app.blobFinder._width = 640;
+    app.blobFinder._height = 480;
+}
+
+void runPasses(benchmark::State& state, bool newFrame) {
+    GLTestWindow& window = GLTestWindow::get();
+    if (!window.ok()) {
+        state.SkipWithError(window.error().c_str());
+        return;
+    }
+    ofApp app{};
+    fill(app, static_cast<int>(state.range(0)));
+    window.beginFrame();
+    app.draw(); // first draw fills every texture
+    window.swap();
+    for (auto _ : state) {
+        if (newFrame) {
+            app.depthImage.flagImageChanged();
+            app.cameraGray.flagImageChanged();
+            for (ofxCvGrayscaleImage& crop : app.blobCrops)
+                crop.flagImageChanged();
+        }
+        window.beginFrame();
+        app.draw();
+        window.swap();
+        glFinish();
+    }
+}
+
+void BM_DrawPassSteady(benchmark::State& state) {
+    runPasses(state, false);
+}
+void BM_DrawPassNewFrame(benchmark::State& state) {
+    runPasses(state, true);
+}
+
+BENCHMARK(BM_DrawPassSteady)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawPassNewFrame)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
