@@ -68,6 +68,7 @@ protected:
         ofxKinect::kinectContext.closeAll();
         ofxKinect::kinectContext.clear();
         fakenect::reset();
+        ofSetLogLevel(OF_LOG_NOTICE); // as at program start; setup lowers it
         ofSetLogStreams(&out, &err);
         handle = fakenect::addDevice(fakenect::DeviceSpec{});
         app = std::make_unique<ofApp>();
@@ -77,10 +78,16 @@ protected:
         app.reset();
         ofxKinect::kinectContext.closeAll();
         ofSetLogStreams(nullptr, nullptr);
+        ofSetLogLevel(OF_LOG_NOTICE);
     }
 
-    void setupApp() {
-        app->setup();
+    // Set up from the program's place in the build, three levels below the data link,
+    // unless a test chose another working directory.
+    void setupApp(const fs::path& dir = KF_RUN_DIR) {
+        {
+            ScopedCwd cwd(dir);
+            app->setup();
+        }
         ASSERT_TRUE(app->sensor.isConnected());
         ASSERT_TRUE(fakenect::waitForCall(handle, "start_video"));
     }
@@ -187,6 +194,7 @@ TEST_P(SubRegion, HoldsExactlyTheSourcePixelsRowByRow) {
     source.flagImageChanged();
     const cv::Mat before = m.clone();
 
+    out.str("");
     ofxCvGrayscaleImage crop = app->setPixelsSubRegion(source, c.x, c.y, c.w, c.h);
     ASSERT_TRUE(crop.bAllocated);
     ASSERT_EQ(crop.width, c.w);
@@ -359,10 +367,7 @@ TEST_P(AppWithoutCascade, LogsOneErrorAndStillCollectsTheCrops) {
     fs::create_directories(root / "data");
     if (GetParam().present)
         std::ofstream(root / "data/haarcascade_frontalface_alt3.xml") << GetParam().content;
-    {
-        ScopedCwd cwd(root / "apps/x/bin");
-        ASSERT_NO_FATAL_FAILURE(setupApp());
-    }
+    ASSERT_NO_FATAL_FAILURE(setupApp(root / "apps/x/bin"));
     fs::remove_all(root);
     const std::string errorLine =
         "[ error ] ofxCvHaarFinder: setup(): couldn't load Haar "
