@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,7 +60,10 @@ protected:
             app->sendSignal(SIGKILL);
             app->waitForExit(seconds(10));
         }
-        fs::remove_all(shotDir);
+        if (HasFailure())
+            std::cerr << "screenshots and logs kept in " << shotDir << "\n";
+        else
+            fs::remove_all(shotDir);
     }
 
     void start(const std::string& waitFor) {
@@ -191,6 +195,15 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
         const bool bg = x == 1024 || isColour(shot.at<cv::Vec3b>(302, x), 100, 100, 100);
         if (!bg && begin < 0) begin = x;
         if (bg && begin >= 0) runs.push_back({begin, x}), begin = -1;
+    }
+    // A crop's own pixels may be gray 100 here and there; the gaps between crops are 10 wide.
+    for (std::size_t i = 1; i < runs.size();) {
+        if (runs[i].first - runs[i - 1].second < 5) {
+            runs[i - 1].second = runs[i].second;
+            runs.erase(runs.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
     }
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].first, 0);
