@@ -132,6 +132,10 @@ struct MotorCase {
     bool motorControl;
 };
 
+void PrintTo(const MotorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Model1473Test : public KinectTest, public ::testing::WithParamInterface<MotorCase> {};
 
 // libfreenect drives these models' motor through the audio interface and clears the motor

@@ -82,6 +82,11 @@ struct BadImage {
     const char* errorPart;
 };
 
+// Keeps ctest's listing to the case name instead of a dump of the whole record.
+void PrintTo(const BadImage& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RecordingBadImage : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(RecordingBadImage, IsRefusedWithAClearError) {
