@@ -1,5 +1,7 @@
 // The capture thread and the hand-over to the main thread: newest frame wins, one stream
 // new, unplugging, the order of motor, LED and stream requests, and the delivery watchdog.
+#include <condition_variable>
+
 #include "kinect_test_support.h"
 
 namespace kinect_test {
@@ -152,6 +154,85 @@ TEST_F(KinectTest, CaptureLoopOrdersMotorLedAndStreamRequests) {
     EXPECT_EQ(calls[static_cast<size_t>(red)].value, LED_RED);
     EXPECT_LT(stopVideo, red);
     EXPECT_LT(red, closed);
+}
+
+// Releases a held tilt-state read if the test never gets to it, so a fault in close() fails
+// the test instead of hanging it; on the passing path it never acts.
+class HoldBackstop {
+public:
+    explicit HoldBackstop(int handle)
+        : handle_(handle), thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) {
+                  fired_ = true;
+                  fakenect::releaseTiltStateReads(handle_);
+              }
+          }) {}
+    ~HoldBackstop() { finish(); }
+    // True when it had to release the hold itself.
+    bool finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        fakenect::releaseTiltStateReads(handle_);
+        return fired_;
+    }
+
+private:
+    int handle_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// The capture thread is parked in its tilt-state read, past its pass's look at the pending
+// tilt, when the request comes; close()'s pause lets it go only after the running flag is
+// down, so the loop ends without another pass and only the send after the loop can deliver.
+TEST_F(KinectTest, TiltRequestedJustBeforeCloseIsSentAfterTheLoop) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+
+    fakenect::holdTiltStateReads(h);
+    HoldBackstop backstop(h);
+    ASSERT_TRUE(fakenect::waitForHeldTiltStateRead(h));
+    const size_t before = fakenect::callsFor(h).size(); // the parked thread makes no calls
+
+    ASSERT_TRUE(sensor.setCameraTiltAngle(-40)); // clamped to the motor's range
+    bool slept = false;
+    clock.onSleep = [h, &slept] {
+        slept = true;
+        fakenect::releaseTiltStateReads(h);
+    };
+    sensor.close();
+    clock.onSleep = nullptr;
+    EXPECT_FALSE(backstop.finish()) << "close() never paused before waiting for the thread";
+    EXPECT_TRUE(slept);
+    EXPECT_FALSE(sensor.isConnected());
+
+    const std::vector<fakenect::Call> all = fakenect::callsFor(h);
+    const std::vector<fakenect::Call> after(all.begin() + static_cast<long>(before), all.end());
+    std::vector<std::string> names;
+    for (const auto& c : after)
+        names.push_back(c.name);
+    const long tilt = indexOf(after, "set_tilt_degs");
+    const long stopDepth = indexOf(after, "stop_depth");
+    const long stopVideo = indexOf(after, "stop_video");
+    ASSERT_GE(tilt, 0) << "the request never reached the motor: "
+                       << ::testing::PrintToString(names);
+    EXPECT_EQ(countOf(after, "set_tilt_degs"), 1);
+    EXPECT_EQ(after[static_cast<size_t>(tilt)].value, -30.0);
+    ASSERT_GE(stopDepth, 0);
+    ASSERT_GE(stopVideo, 0);
+    EXPECT_LT(tilt, stopDepth);
+    EXPECT_LT(tilt, stopVideo);
+    EXPECT_EQ(indexOf(after, "close_device"), static_cast<long>(after.size()) - 1);
 }
 
 TEST_F(KinectTest, RegistrationOffAsksForUnalignedMillimetres) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -72,11 +73,15 @@ private:
     size_t seen_ = 0;
 };
 
-// Kit clock that moves only when told to (sleeps advance it).
+// Kit clock that moves only when told to (sleeps advance it, then run onSleep).
 class FakeClock : public ofClock {
 public:
     uint64_t nowMicros() override { return now_.load(); }
-    void sleepMicros(uint64_t micros) override { now_ += micros; }
+    void sleepMicros(uint64_t micros) override {
+        now_ += micros;
+        if (onSleep) onSleep();
+    }
+    std::function<void()> onSleep; // set and run on the main thread only
     void setSeconds(double s) { now_ = kStart + static_cast<uint64_t>(s * 1e6); }
     double seconds() const { return static_cast<double>(now_.load() - kStart) / 1e6; }
     static constexpr uint64_t kStart = 1000000000;

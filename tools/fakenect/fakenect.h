@@ -96,6 +96,15 @@ bool waitForCall(int device, const std::string& name, size_t times = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
 bool isOpen(int handle);
 
+// Makes freenect_update_tilt_state on that device block until released. A capture loop calls
+// it last in each pass, after it has looked at the pending tilt and LED requests, so a test
+// can act while the thread is parked there and know no request is sent from that pass.
+void holdTiltStateReads(int handle);
+void releaseTiltStateReads(int handle);
+// Waits (real time) until a thread is parked in a held tilt-state read; false on timeout.
+bool waitForHeldTiltStateRead(int handle,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // The driver's own log lines (what libfreenect would print), also written to standard error
 // or to the client's log callback.
 std::vector<std::string> driverLog();

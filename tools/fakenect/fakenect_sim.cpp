@@ -44,6 +44,8 @@ struct _freenect_device {
     uint64_t depthDelivered = 0, videoDelivered = 0, framesTotal = 0;
     uint32_t timestamp = 0;
     freenect_raw_tilt_state tilt{};
+    bool holdTiltReads = false; // freenect_update_tilt_state blocks until released
+    bool tiltReadHeld = false;  // a thread is parked there now
 };
 
 namespace fakenect {
@@ -496,7 +498,17 @@ int setTilt(freenect_device* dev, double degrees) {
 }
 
 int updateTiltState(freenect_device* dev) {
-    return dev == nullptr ? -1 : 0;
+    if (dev == nullptr) return -1;
+    State& s = state();
+    Lock lock(s.mutex);
+    if (dev->holdTiltReads) {
+        dev->tiltReadHeld = true;
+        s.changed.notify_all();
+        s.changed.wait(lock, [dev] { return !dev->holdTiltReads; });
+        dev->tiltReadHeld = false;
+        s.changed.notify_all();
+    }
+    return 0;
 }
 
 freenect_raw_tilt_state* tiltState(freenect_device* dev) {
@@ -641,6 +653,28 @@ bool isOpen(int handle) {
     return d != nullptr && d->open;
 }
 
+void holdTiltStateReads(int handle) {
+    State& s = state();
+    Lock lock(s.mutex);
+    if (_freenect_device* d = byHandle(s, handle)) d->holdTiltReads = true;
+}
+
+void releaseTiltStateReads(int handle) {
+    State& s = state();
+    Lock lock(s.mutex);
+    if (_freenect_device* d = byHandle(s, handle)) d->holdTiltReads = false;
+    s.changed.notify_all();
+}
+
+bool waitForHeldTiltStateRead(int handle, std::chrono::milliseconds timeout) {
+    State& s = state();
+    Lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] {
+        const _freenect_device* d = byHandle(s, handle);
+        return d != nullptr && d->tiltReadHeld;
+    });
+}
+
 std::vector<std::string> driverLog() {
     State& s = state();
     Lock lock(s.mutex);
@@ -651,6 +685,7 @@ void reset() {
     State& s = state();
     Lock lock(s.mutex);
     for (auto& d : s.devices) {
+        d->holdTiltReads = false; // never leave a capture thread parked
         if (d->open || d->delivering) {
             // A client still holds it: keep it alive, make its event processing fail.
             d->handle = -2;
