@@ -1,5 +1,7 @@
 #include "ofApp.h"
 
+#include <opencv2/core.hpp>
+
 void ofApp::setup() {
     ofSetLogLevel(OF_LOG_VERBOSE);
 
@@ -40,13 +42,7 @@ void ofApp::update() {
     sensor.update();
     if (!sensor.isFrameNew()) return;
 
-    depthImage.setFromPixels(sensor.getDepthPixels(), 640, 480);
-    cameraImage.setFromPixels(sensor.getPixels(), 640, 480);
-    cameraGray = cameraImage;
-    // nearMask and farMask from depthImage, thresholded (near inverted) and ANDed back into
-    // depthImage: 255 where farThreshold < v <= nearThreshold.
-    ofxCvBandMask(depthImage, nearMask, farMask, nearThreshold, farThreshold);
-    blobFinder.findContours(depthImage, minBlobArea, maxBlobArea, maxBlobs, false, true);
+    findBlobs(sensor.getDepthPixels(), sensor.getPixels());
 
     blobCrops.clear();
     faceRects.clear();
@@ -109,6 +105,23 @@ void ofApp::draw() {
         status << "Number of Faces Detected: " << faceIndex << ", fps: " << ofGetFrameRate();
         ofDrawBitmapString(status.str(), 20, 700);
     }
+}
+
+void ofApp::findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels) {
+    depthImage.setFromPixels(depthPixels, 640, 480);
+    cameraImage.setFromPixels(colorPixels, 640, 480);
+    cameraGray = cameraImage;
+
+    // The band mask: 255 where farThreshold < v <= nearThreshold, written over depthImage.
+    nearMask = depthImage;
+    farMask = depthImage;
+    nearMask.threshold(nearThreshold, true);
+    farMask.threshold(farThreshold, false);
+    cv::bitwise_and(nearMask.getCvImage(), farMask.getCvImage(), depthImage.getCvImage());
+    // Written behind the image's back: its texture and pixel copies are stale now.
+    depthImage.flagImageChanged();
+
+    blobFinder.findContours(depthImage, minBlobArea, maxBlobArea, maxBlobs, false, true);
 }
 
 ofxCvGrayscaleImage ofApp::setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w,

@@ -37,6 +37,10 @@ public:
     using ofBaseApp::update;
     using ofBaseApp::windowResized;
 
+    // The update's mask and blob step for a new frame: both 640 x 480 sensor images copied
+    // in, the gray camera image, the depth band mask in depthImage, the blob search.
+    void findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels);
+
     // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
     ofxCvGrayscaleImage setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w, int h);
 

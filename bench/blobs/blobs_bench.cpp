@@ -1,5 +1,5 @@
-// The tracker's per-frame mask and blob step on 640 x 480 frames of a room with three people
-// in the band, sensor noise and patches without a reading; and its two halves.
+// The application's per-frame mask and blob step on 640 x 480 frames of a room with three
+// people in the band, sensor noise and patches without a reading; and the blob search alone.
 #include "depth_scene.h"
 
 #include <benchmark/benchmark.h>
@@ -32,28 +32,16 @@ void BM_MaskAndBlobStep(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskAndBlobStep)->Unit(benchmark::kMicrosecond);
 
-void BM_CopiesAndMask(benchmark::State& state) {
-    const std::vector<SceneFrame>& frames = sceneFrames();
-    SceneTracker tracker;
-    tracker.step(frames[0]);
-    size_t i = 1;
-    for (auto _ : state) {
-        tracker.copyIn(frames[i++ % frames.size()]);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_CopiesAndMask)->Unit(benchmark::kMicrosecond);
-
 void BM_BlobSearch(benchmark::State& state) {
     const std::vector<SceneFrame>& frames = sceneFrames();
     std::vector<SceneTracker> masks(frames.size());
     for (size_t k = 0; k < frames.size(); ++k)
-        masks[k].copyIn(frames[k]);
+        masks[k].step(frames[k]);
     ofxCvContourFinder finder;
     size_t i = 0;
     for (auto _ : state) {
         const int blobs =
-            finder.findContours(masks[i++ % masks.size()].depthImage, 1000, 153600, 20, false);
+            finder.findContours(masks[i++ % masks.size()].mask(), 1000, 153600, 20, false);
         benchmark::DoNotOptimize(blobs);
     }
 }

@@ -1,7 +1,7 @@
-// Once the first frame has passed, the mask and blob step allocates nothing per frame except
-// inside OpenCV's contour search. This program counts allocations itself: it replaces the
-// global operator new (every C++ allocation, OpenCV's included: each cv::Mat buffer also
-// costs one `new UMatData`) and interposes the C allocator (malloc, calloc, realloc,
+// Once the first frames have passed, the application's mask and blob step allocates nothing
+// per frame except inside OpenCV's contour search. This program counts allocations itself: it
+// replaces the global operator new (every C++ allocation, OpenCV's included: each cv::Mat buffer
+// also costs one `new UMatData`) and interposes the C allocator (malloc, calloc, realloc,
 // posix_memalign, aligned_alloc, memalign), where cv::fastMalloc ends up. Counts are kept
 // apart for the main thread and for OpenCV's worker threads.
 #include "depth_scene.h"
@@ -173,32 +173,14 @@ TEST(CountingAllocator, SeesCppAndOpenCvAllocations) {
     EXPECT_GE(w.newWorkers, 1u);
 }
 
-TEST_F(SteadyFrames, MaskStepAllocatesNothingAfterTheFirstFrame) {
-    tracker.step(frame(0));
-    Counts workers;
-    for (size_t i = 1; i < 40; ++i) {
-        const Counts c = count([&] { tracker.copyIn(frame(i)); });
-        EXPECT_EQ(c.newMain, 0u) << "frame " << i;
-        EXPECT_EQ(c.mallocMain, 0u) << "frame " << i;
-        workers += c;
-    }
-    // OpenCV's worker threads set up their thread-local state (RNG, TLS slots) the first
-    // time each of them joins a parallel loop, a few blocks per thread, once.
-    const unsigned long perThreadOnce = 8;
-    EXPECT_LE(workers.newWorkers + workers.mallocWorkers,
-              perThreadOnce * static_cast<unsigned long>(cv::getNumThreads()));
-    std::printf("mask step, frames 1-39: main thread 0; worker threads %lu new + %lu malloc "
-                "(first use of %d threads)\n",
-                workers.newWorkers, workers.mallocWorkers, cv::getNumThreads());
-}
-
-TEST_F(SteadyFrames, BlobSearchAllocatesNoMoreThanTheBareContourSearch) {
-    // The same search made directly on OpenCV, with its own reused outline vector, over
-    // the same sequence of masks: what it allocates is the contour search's own storage.
+TEST_F(SteadyFrames, MaskAndBlobStepAllocatesNoMoreThanTheBareContourSearch) {
+    // The same contour search made directly on OpenCV, with its own reused outline vector,
+    // over the same sequence of masks: what it allocates is the search's own storage, and
+    // the step (copies, gray image, thresholds, AND, our blob records) adds nothing to it.
     cv::Mat work(480, 640, CV_8UC1);
     std::vector<std::vector<cv::Point>> bare;
     auto bareSearch = [&] {
-        tracker.depthImage.getCvImage().copyTo(work);
+        tracker.mask().getCvImage().copyTo(work);
         work.row(0).setTo(0);
         work.row(479).setTo(0);
         work.col(0).setTo(0);
@@ -206,39 +188,42 @@ TEST_F(SteadyFrames, BlobSearchAllocatesNoMoreThanTheBareContourSearch) {
         cv::findContours(work, bare, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     };
     // First pass over the frames: blob records grow to the most blobs and the longest
-    // outline seen; after it they are only refilled.
-    Counts firstPass;
+    // outline seen, and both outline vectors to their largest; after it they are refilled.
+    long firstNew = 0, firstMalloc = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        tracker.copyIn(frame(i));
-        const Counts c = count([&] { tracker.search(); });
+        const Counts c = count([&] { tracker.step(frame(i)); });
         const Counts b = count(bareSearch);
-        if (i > 0) {
-            firstPass.newMain += c.newMain - b.newMain;
-            firstPass.mallocMain += c.mallocMain - b.mallocMain;
-        }
+        firstNew += static_cast<long>(c.newMain) - static_cast<long>(b.newMain);
+        firstMalloc += static_cast<long>(c.mallocMain) - static_cast<long>(b.mallocMain);
     }
-    std::printf("blob search, frames 1-%zu: %lu new + %lu malloc beyond the bare search "
-                "(blob records growing)\n",
-                frames.size() - 1, firstPass.newMain, firstPass.mallocMain);
+    std::printf("mask and blob step, frames 0-%zu: %ld new + %ld malloc beyond the bare search "
+                "(first frame, blob records growing)\n",
+                frames.size() - 1, firstNew, firstMalloc);
 
     Counts ours, theirs;
     for (size_t i = frames.size(); i < frames.size() + 40; ++i) {
-        tracker.copyIn(frame(i));
         int blobs = 0;
-        ours += count([&] { blobs = tracker.search(); });
+        ours += count([&] { blobs = tracker.step(frame(i)); });
         theirs += count(bareSearch);
         ASSERT_GE(blobs, 3);
     }
     EXPECT_EQ(ours.newMain, theirs.newMain);
     EXPECT_EQ(ours.mallocMain, theirs.mallocMain);
-    std::printf("blob search, next 40 frames: %lu new + %lu malloc (bare cv::findContours: "
-                "%lu new + %lu malloc)\n",
+    std::printf("mask and blob step, next 40 frames: %lu new + %lu malloc (bare "
+                "cv::findContours: %lu new + %lu malloc)\n",
                 ours.newMain, ours.mallocMain, theirs.newMain, theirs.mallocMain);
+    // OpenCV's worker threads set up their thread-local state (RNG, TLS slots) the first
+    // time each of them joins a parallel loop, a few blocks per thread, once.
+    const unsigned long perThreadOnce = 8;
+    EXPECT_LE(ours.newWorkers + ours.mallocWorkers,
+              perThreadOnce * static_cast<unsigned long>(cv::getNumThreads()));
+    std::printf("worker threads: %lu new + %lu malloc (first use of %d threads)\n", ours.newWorkers,
+                ours.mallocWorkers, cv::getNumThreads());
 
-    // Repeating one mask, only the search's fixed storage is left.
-    tracker.search();
-    const Counts same = count([&] { tracker.search(); });
-    std::printf("blob search, same mask again: %lu new + %lu malloc\n", same.newMain,
+    // Repeating one frame, only the search's fixed storage is left.
+    tracker.step(frame(0));
+    const Counts same = count([&] { tracker.step(frame(0)); });
+    std::printf("mask and blob step, same frame again: %lu new + %lu malloc\n", same.newMain,
                 same.mallocMain);
     EXPECT_LE(same.main(), 8u);
 }

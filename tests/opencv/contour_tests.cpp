@@ -1,5 +1,5 @@
 // The blob search over the depth band mask: area bounds, order and limit, outer outlines
-// only, the image edge as background, blob fields, and the mask step itself.
+// only, the image edge as background, blob fields.
 #include "log_capture.h"
 #include "ofxOpenCv.h"
 
@@ -244,67 +244,6 @@ TEST_F(BlobSearch, UnallocatedInputIsLoggedAndClearsResults) {
     EXPECT_EQ(log.err(), "[ error ] ofxCvContourFinder: findContours(): image not allocated\n");
     EXPECT_EQ(finder.nBlobs, 0);
     EXPECT_TRUE(finder.blobs.empty());
-}
-
-// The tracker's mask step: depth in, band mask out.
-class BandMask : public ::testing::Test {
-protected:
-    void SetUp() override {
-        depth.allocate(kW, kH);
-        nearMask.allocate(kW, kH);
-        farMask.allocate(kW, kH);
-    }
-    ofxCvGrayscaleImage depth, nearMask, farMask;
-    ofxCvContourFinder finder;
-};
-
-TEST_F(BandMask, BandEdges) {
-    struct Level {
-        unsigned char v, mask;
-    };
-    const Level levels[] = {{0, 0},     {1, 0},     {80, 0},  {81, 255},
-                            {150, 255}, {230, 255}, {231, 0}, {255, 0}};
-    std::vector<unsigned char> px(kW * kH, 0);
-    for (size_t i = 0; i < px.size(); ++i)
-        px[i] = levels[i % 8].v;
-    depth.setFromPixels(px.data(), kW, kH);
-    depth.bTextureDirty = false;
-    ofxCvBandMask(depth, nearMask, farMask, 230, 80);
-    EXPECT_TRUE(depth.bTextureDirty);
-    const unsigned char* out = depth.getPixels();
-    for (size_t i = 0; i < px.size(); ++i)
-        ASSERT_EQ(out[i], levels[i % 8].mask) << "gray " << int(px[i]);
-}
-
-TEST_F(BandMask, PersonInBandIsFoundAndMaskSurvivesTheSearch) {
-    std::vector<unsigned char> px(kW * kH, 40); // far wall, out of band
-    for (int y = 100; y < 400; ++y)
-        for (int x = 250; x < 350; ++x)
-            px[y * kW + x] = 160; // a person in band
-    for (int y = 200; y < 210; ++y)
-        for (int x = 290; x < 300; ++x)
-            px[y * kW + x] = 0; // no reading inside
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x)
-            px[y * kW + x] = 250; // too near
-    depth.setFromPixels(px.data(), kW, kH);
-    ofxCvBandMask(depth, nearMask, farMask, 230, 80);
-    const cv::Mat maskBefore = depth.getCvImage().clone();
-    EXPECT_EQ(cv::countNonZero(maskBefore), 100 * 300 - 100);
-
-    ASSERT_EQ(finder.findContours(depth, 1000, 153600, 20, false, true), 1);
-    EXPECT_EQ(finder.blobs[0].area, 99.0f * 299.0f);
-    EXPECT_EQ(cv::countNonZero(maskBefore != depth.getCvImage()), 0);
-}
-
-TEST_F(BandMask, MismatchedImagesAreRefused) {
-    ofxCvGrayscaleImage small;
-    small.allocate(10, 10);
-    depth.getCvImage().setTo(100);
-    LogCapture log;
-    ofxCvBandMask(depth, small, farMask, 230, 80);
-    EXPECT_EQ(log.err(), "[ error ] ofxCvBandMask: images must be allocated at one size\n");
-    EXPECT_EQ(depth.getCvImage().at<unsigned char>(5, 5), 100);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Synthetic sensor frames for the tracker's mask and blob step: a far wall and floor out of
 // band, a few people in band, a too-near object, per-pixel sensor noise and patches without a
 // reading (gray 0), like the depth images of a room with people in it.
+#include "ofApp.h"
 #include "ofxOpenCv.h"
 
 #include <opencv2/imgproc.hpp>
@@ -52,31 +53,27 @@ inline SceneFrame makeSceneFrame(int index) {
     return f;
 }
 
-// The tracker's images and finder, allocated as the application's setup does.
+// The application's tracker without a sensor: the images and numbers as its setup leaves
+// them, each frame handed straight to its mask and blob step.
 struct SceneTracker {
-    ofxCvGrayscaleImage cameraGray;
-    ofxCvColorImage cameraImage;
-    ofxCvGrayscaleImage depthImage, nearMask, farMask;
-    ofxCvContourFinder blobFinder;
+    ofApp app{};
 
     SceneTracker() {
-        cameraGray.allocate(640, 480);
-        cameraImage.allocate(640, 480);
-        depthImage.allocate(640, 480);
-        nearMask.allocate(640, 480);
-        farMask.allocate(640, 480);
+        app.cameraGray.allocate(640, 480);
+        app.cameraImage.allocate(640, 480);
+        app.depthImage.allocate(640, 480);
+        app.nearMask.allocate(640, 480);
+        app.farMask.allocate(640, 480);
+        app.nearThreshold = 230;
+        app.farThreshold = 80;
+        app.minBlobArea = 1000;
+        app.maxBlobArea = 153600;
+        app.maxBlobs = 20;
     }
 
-    // The application's per-frame mask and blob step.
-    void copyIn(const SceneFrame& f) {
-        depthImage.setFromPixels(f.depth.data(), 640, 480);
-        cameraImage.setFromPixels(f.rgb.data(), 640, 480);
-        cameraGray = cameraImage;
-        ofxCvBandMask(depthImage, nearMask, farMask, 230, 80);
-    }
-    int search() { return blobFinder.findContours(depthImage, 1000, 153600, 20, false, true); }
     int step(const SceneFrame& f) {
-        copyIn(f);
-        return search();
+        app.findBlobs(f.depth.data(), f.rgb.data());
+        return app.blobFinder.nBlobs;
     }
+    ofxCvGrayscaleImage& mask() { return app.depthImage; }
 };

@@ -1,6 +1,5 @@
 #pragma once
 // The image add-on: OpenCV-backed images, contour finder and their drawing.
-#include "ofxCvBandMask.h"
 #include "ofxCvBlob.h"
 #include "ofxCvColorImage.h"
 #include "ofxCvContourFinder.h"
