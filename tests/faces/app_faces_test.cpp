@@ -269,6 +269,21 @@ TEST_F(AppFaces, ThreeBlobsWithOneNoneAndTwoFacesFillTheListsInBlobOrder) {
     EXPECT_EQ(countLines(lines, "[verbose] ofxCvImage: allocate(): reallocating"), 2);
 }
 
+TEST_F(AppFaces, EachBlobLogsItsReallocationAndItsCropNoticeExceptTheProgramsFirst) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    const ThreeBlobs t = threeBlobs();
+    const std::string realloc = "[verbose] ofxCvImage: allocate(): reallocating";
+    const std::string notice =
+        "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating to match dimensions: 0 0";
+    // Every line of the update, in order: blobCrop had never been allocated before the
+    // program's first blob.
+    EXPECT_EQ(runFrame(t.scene),
+              (std::vector<std::string>{notice, realloc, notice, realloc, notice}));
+    EXPECT_EQ(runFrame(t.scene),
+              (std::vector<std::string>{realloc, notice, realloc, notice, realloc, notice}));
+}
+
 TEST_F(AppFaces, AFrameWithoutBlobsEmptiesTheLists) {
     if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
     ASSERT_NO_FATAL_FAILURE(setupApp());
