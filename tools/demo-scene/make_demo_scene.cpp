@@ -8,6 +8,9 @@
 // With --cascade, every frame is checked the way the program looks for faces (band mask,
 // blobs, crop of the gray image, equalised Haar search at 1.08 / 2): each person's blob must
 // hold a face, or nothing is written and the exit status is 1.
+//
+// Next to the frames it writes faces.txt, where the scene puts each person in each frame:
+// the person's bounding box in the colour image and the face's square in it.
 #include "recording.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +37,14 @@ constexpr int kWallMm = 3300;
 constexpr int kDeskMm = 650;
 constexpr int kDeskTop = 412; // first row of the desk edge in front of everyone
 constexpr int kBandNear = 830, kBandFar = 2888;
+// The face in the 512 x 512 portrait: the square a frontal-face detector reports on it.
+const cv::Rect kPortraitFace(175, 64, 99, 99);
+
+// Where the scene put one person in one frame (colour image pixels).
+struct Placement {
+    cv::Rect box;  // the silhouette's bounding box above the desk
+    cv::Rect face; // the face's square
+};
 
 struct Person {
     double distanceMm; // mean distance
@@ -113,14 +125,14 @@ struct Scene {
 
 // One frame: colour (RGB bytes), depth (millimetres).
 void renderFrame(const Scene& s, int k, int frames, std::mt19937& rng, cv::Mat& rgbOut,
-                 cv::Mat& depthOut, std::vector<cv::Rect>* personBoxes) {
+                 cv::Mat& depthOut, std::vector<Placement>* placements) {
     cv::Mat colour = s.wallColour.clone();
     cv::Mat depth(H, W, CV_32F, cv::Scalar(kWallMm));
     // The wall is slightly slanted: nearer on the right.
     for (int x = 0; x < W; ++x)
         depth.col(x).setTo(kWallMm - 0.25 * x);
     cv::Mat shadowMask(H, W, CV_8U, cv::Scalar(0));
-    if (personBoxes) personBoxes->clear();
+    if (placements) placements->clear();
 
     // Farthest first, so nearer people are drawn over them.
     std::vector<const Person*> order;
@@ -128,7 +140,7 @@ void renderFrame(const Scene& s, int k, int frames, std::mt19937& rng, cv::Mat& 
         order.push_back(&p);
     std::sort(order.begin(), order.end(),
               [](const Person* a, const Person* b) { return a->distanceMm > b->distanceMm; });
-    std::vector<cv::Rect> boxes(s.people.size());
+    std::vector<Placement> boxes(s.people.size());
     for (const Person* p : order) {
         const double t = 2 * kPi * k / frames;
         const double dist = p->distanceMm + p->depthSwayMm * std::sin(t + p->swayPhase);
@@ -176,7 +188,13 @@ void renderFrame(const Scene& s, int k, int frames, std::mt19937& rng, cv::Mat& 
         edge = shifted & ~hard;
         shadowMask(dst) |= edge;
         const std::size_t index = std::size_t(p - s.people.data());
-        boxes[index] = cv::boundingRect(hard) + dst.tl();
+        boxes[index].box = cv::boundingRect(hard) + dst.tl();
+        const double f = side / 512.0;
+        const double faceX =
+            p->mirrored ? side - f * (kPortraitFace.x + kPortraitFace.width) : f * kPortraitFace.x;
+        boxes[index].face = cv::Rect(
+            x0 + int(std::lround(faceX)), y0 + int(std::lround(f * kPortraitFace.y)),
+            int(std::lround(f * kPortraitFace.width)), int(std::lround(f * kPortraitFace.height)));
     }
     // The desk edge in front of everyone, nearer than the band.
     cv::rectangle(colour, cv::Rect(0, kDeskTop, W, H - kDeskTop), cv::Scalar(40, 75, 120),
@@ -187,8 +205,8 @@ void renderFrame(const Scene& s, int k, int frames, std::mt19937& rng, cv::Mat& 
     depth(cv::Rect(0, kDeskTop, W, H - kDeskTop)).setTo(kDeskMm);
     depth(cv::Rect(520, kDeskTop - 38, 46, 44)).setTo(kDeskMm - 30); // a mug on it
     for (auto& b : boxes)
-        b &= cv::Rect(0, 0, W, kDeskTop);
-    if (personBoxes) *personBoxes = boxes;
+        b.box &= cv::Rect(0, 0, W, kDeskTop);
+    if (placements) *placements = boxes;
 
     // Sensor noise grows with the square of the distance; speckle and the window give holes.
     std::normal_distribution<float> gauss(0.f, 1.f);
@@ -211,9 +229,18 @@ void renderFrame(const Scene& s, int k, int frames, std::mt19937& rng, cv::Mat& 
     cv::cvtColor(colour, rgbOut, cv::COLOR_BGR2RGB);
 }
 
+// A detection agrees with the scene's face when its centre is within a quarter of the face's
+// side of the face's centre and its side within a third of the face's.
+bool onTheFace(const cv::Rect& found, const cv::Rect& face) {
+    const double dx = (found.x + found.width / 2.0) - (face.x + face.width / 2.0);
+    const double dy = (found.y + found.height / 2.0) - (face.y + face.height / 2.0);
+    const double ratio = double(found.width) / face.width;
+    return std::hypot(dx, dy) <= face.width / 4.0 && ratio >= 0.75 && ratio <= 1.33;
+}
+
 // The program's view of one frame: band blobs, gray crops, faces per crop.
 int checkFaces(cv::CascadeClassifier& cascade, const cv::Mat& rgb, const cv::Mat& depth,
-               const std::vector<cv::Rect>& people, int frame) {
+               const std::vector<Placement>& people, int frame) {
     cv::Mat band = (depth >= kBandNear) & (depth <= kBandFar);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(band, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
@@ -232,15 +259,21 @@ int checkFaces(cv::CascadeClassifier& cascade, const cv::Mat& rgb, const cv::Mat
         // Which person does this blob belong to?
         int who = -1;
         for (std::size_t i = 0; i < people.size(); ++i)
-            if ((r & people[i]).area() > r.area() / 2) who = int(i);
+            if ((r & people[i].box).area() > r.area() / 2) who = int(i);
         if (who < 0) {
             std::fprintf(stderr, "frame %d: blob %dx%d at %d,%d is no person\n", frame, r.width,
                          r.height, r.x, r.y);
             ++problems;
             continue;
         }
-        if (faces.empty()) {
-            std::fprintf(stderr, "frame %d: no face in the blob of person %d\n", frame, who);
+        // The detector's square must lie on the face the scene put there.
+        const cv::Rect& truth = people[std::size_t(who)].face;
+        const bool onFace = std::any_of(faces.begin(), faces.end(), [&](const cv::Rect& f) {
+            return onTheFace(f + r.tl(), truth);
+        });
+        if (!onFace) {
+            std::fprintf(stderr, "frame %d: no face in the blob of person %d at %dx%d+%d+%d\n",
+                         frame, who, truth.width, truth.height, truth.x, truth.y);
             ++problems;
         }
         found[std::size_t(who)] = true;
@@ -318,12 +351,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_demo_scene: %s\n", error.c_str());
         return 1;
     }
+    std::ofstream truth(tmp / "faces.txt");
+    truth << "# frame person box_x box_y box_w box_h face_x face_y face_w face_h\n"
+             "# colour image pixels; frame k is the k-th depth and the k-th colour frame\n";
     int problems = 0;
     const double start = 1000.0;
     for (int k = 0; k < frames; ++k) {
         cv::Mat rgb, depth;
-        std::vector<cv::Rect> boxes;
+        std::vector<Placement> boxes;
         renderFrame(s, k, frames, rng, rgb, depth, &boxes);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const cv::Rect &b = boxes[i].box, &f = boxes[i].face;
+            truth << k << ' ' << i << ' ' << b.x << ' ' << b.y << ' ' << b.width << ' ' << b.height
+                  << ' ' << f.x << ' ' << f.y << ' ' << f.width << ' ' << f.height << '\n';
+        }
         if (!cascade.empty()) problems += checkFaces(cascade, rgb, depth, boxes, k);
         const double t = start + k / 30.0;
         if (!writer.writeDepth(t, depth.ptr<std::uint16_t>(), error) ||
@@ -340,8 +381,15 @@ int main(int argc, char** argv) {
             cv::imwrite((tmp / "preview-depth.png").string(), d8);
             for (std::size_t i = 0; i < boxes.size(); ++i)
                 std::printf("person %zu: %.0f mm, box %dx%d at %d,%d\n", i, s.people[i].distanceMm,
-                            boxes[i].width, boxes[i].height, boxes[i].x, boxes[i].y);
+                            boxes[i].box.width, boxes[i].box.height, boxes[i].box.x,
+                            boxes[i].box.y);
         }
+    }
+    truth.close();
+    if (!truth) {
+        std::fprintf(stderr, "make_demo_scene: cannot write %s\n",
+                     (tmp / "faces.txt").string().c_str());
+        return 1;
     }
     if (problems) {
         std::fprintf(stderr, "make_demo_scene: %d problems in the face check; nothing written\n",
@@ -357,6 +405,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("make_demo_scene: %d frames in %s%s\n", frames, final.string().c_str(),
-                cascade.empty() ? "" : ", a face in every person's blob in every frame");
+                cascade.empty() ? "" : ", a face on every person's face in every frame");
     return 0;
 }
