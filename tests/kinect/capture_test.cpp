@@ -235,6 +235,61 @@ TEST_F(KinectTest, TiltRequestedJustBeforeCloseIsSentAfterTheLoop) {
     EXPECT_EQ(indexOf(after, "close_device"), static_cast<long>(after.size()) - 1);
 }
 
+// init, clear and a second open on a capturing object are refused; capture goes on as it was.
+TEST_F(KinectTest, SetUpCallsWhileCapturingAreRefused) {
+    const int h = fakenect::addDevice(device("A00364A11700045A"));
+    fakenect::addDevice(device("B00000000000002B")); // free, yet not for this object
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    log->take();
+
+    EXPECT_FALSE(sensor.init(true, false, false));
+    sensor.clear();
+    EXPECT_FALSE(sensor.open());
+    EXPECT_EQ(log->take(),
+              (Lines{"[warning] ofxKinect: init(): do not call init while ofxKinect is running!",
+                     "[warning] ofxKinect: clear(): do not call clear while ofxKinect is running!",
+                     "[warning] ofxKinect: device 0 already connected"}));
+    EXPECT_EQ(countOf(fakenect::calls(), "open_device"), 1);
+    EXPECT_TRUE(sensor.isConnected());
+    EXPECT_EQ(sensor.getDeviceId(), 0);
+
+    fakenect::queueDepthFrame(h, depthFrame(1000));
+    fakenect::queueVideoFrame(h, videoFrame(9));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 1));
+    sensor.update();
+    EXPECT_TRUE(sensor.isFrameNewDepth());
+    EXPECT_TRUE(sensor.isFrameNewVideo());
+    EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 9));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.depthToGray(1000)));
+}
+
+// Infrared frames have 488 rows; the front buffer keeps 480 of them and stays 480 rows.
+TEST_F(KinectTest, InfraredFramesAreCopiedIntoA480RowFront) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(sensor.init(true, true, true));
+    ASSERT_TRUE(sensor.open());
+    ASSERT_TRUE(waitStreaming(h));
+    const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
+    EXPECT_EQ(calls[static_cast<size_t>(indexOf(calls, "set_video_mode"))].value,
+              FREENECT_VIDEO_IR_8BIT);
+
+    for (uint64_t n = 1; n <= 2; ++n) {
+        std::vector<uint8_t> frame(640 * 488);
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<uint8_t>(i / 640 + n);
+        fakenect::queueVideoFrame(h, frame);
+        ASSERT_TRUE(fakenect::waitForDelivered(h, 0, n));
+        sensor.update();
+        ASSERT_TRUE(sensor.isFrameNewVideo());
+        ASSERT_EQ(sensor.getPixelsRef().size(), kPixels) << "frame " << n;
+        EXPECT_TRUE(std::equal(sensor.getPixels(), sensor.getPixels() + kPixels, frame.begin()))
+            << "frame " << n;
+    }
+}
+
 TEST_F(KinectTest, RegistrationOffAsksForUnalignedMillimetres) {
     const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
