@@ -1,6 +1,8 @@
 // The capture thread and the hand-over to the main thread: newest frame wins, one stream
 // new, unplugging, the order of motor, LED and stream requests, and the delivery watchdog.
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 
 #include "kinect_test_support.h"
 
@@ -287,6 +289,24 @@ TEST_F(KinectTest, InfraredFramesAreCopiedIntoA480RowFront) {
         ASSERT_EQ(sensor.getPixelsRef().size(), kPixels) << "frame " << n;
         EXPECT_TRUE(std::equal(sensor.getPixels(), sensor.getPixels() + kPixels, frame.begin()))
             << "frame " << n;
+    }
+}
+
+TEST_F(KinectTest, TiltOutsideTheNumbersIsRefused) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    ASSERT_TRUE(sensor.setCameraTiltAngle(5));
+    EXPECT_FALSE(sensor.setCameraTiltAngle(std::nanf("")));
+    EXPECT_EQ(sensor.getTargetCameraTiltAngle(), 5.0f);
+    EXPECT_TRUE(sensor.setCameraTiltAngle(-std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(sensor.getTargetCameraTiltAngle(), -30.0f);
+    sensor.close();
+    for (const auto& c : fakenect::callsFor(h)) {
+        if (c.name == "set_tilt_degs") {
+            EXPECT_FALSE(std::isnan(c.value));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -233,7 +234,8 @@ unsigned char* ofxKinect::getPixels() {
 }
 
 bool ofxKinect::setCameraTiltAngle(float angleInDegrees) {
-    if (!bReady || !bHasMotorControl) return false;
+    // NaN has no place in the motor's range and would reach it unclamped.
+    if (!bReady || !bHasMotorControl || std::isnan(angleInDegrees)) return false;
     targetTiltAngleDeg.store(ofClamp(angleInDegrees, -30, 30), std::memory_order_relaxed);
     bTiltNeedsApplying.store(true, std::memory_order_release);
     return true;
