@@ -94,9 +94,10 @@ protected:
             fs::remove_all(shotDir);
     }
 
-    void start(const std::string& waitFor) {
-        app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES},
-                                             ChildProcess::Options{});
+    void start(const std::string& waitFor, const std::string& cwd = "/") {
+        ChildProcess::Options options;
+        options.cwd = cwd;
+        app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);
         ASSERT_TRUE(app->started());
         ASSERT_TRUE(app->waitForOutput(waitFor, seconds(60))) << app->out() << app->err();
     }
@@ -374,6 +375,19 @@ TEST_F(E2E, CalibrationLinesComeFromTheRecording) {
         expectOrderlyEnd();
         app.reset();
     }
+}
+
+// As in "FAKENECT_PATH=my-scene kinectFaces": the name is relative to where the program was
+// started, though the program works from its own directory once it runs.
+TEST_F(E2E, RecordingNamedRelativeToTheStartingDirectoryIsPlayed) {
+    setenv("FAKENECT_PATH", fs::path(DEMO_DIR).filename().c_str(), 1);
+    start(kOpened, fs::path(DEMO_DIR).parent_path().string());
+    // The first crops mean frames were read after the start.
+    ASSERT_TRUE(app->waitForOutput("setFromPixels(): allocating", seconds(60))) << app->err();
+    app->sendSignal(SIGINT);
+    finish();
+    EXPECT_TRUE(app->err().empty()) << app->err();
+    expectOrderlyEnd();
 }
 
 TEST_F(E2E, EscapeEndsWithStatusZeroAndTheSensorClosed) {

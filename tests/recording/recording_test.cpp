@@ -307,6 +307,27 @@ TEST_F(RecordingDir, MissingDeviceFileGivesDefaults) {
     EXPECT_FLOAT_EQ(r.device().zeroPlaneDistMm, 120.0f);
 }
 
+// The program changes its working directory after the driver has opened the recording.
+TEST_F(RecordingDir, RelativeNamesStayTheSameRecordingWhenTheWorkingDirectoryChanges) {
+    struct WorkingDirectory {
+        fs::path saved = fs::current_path();
+        ~WorkingDirectory() { fs::current_path(saved); }
+    } restore;
+    writeSample();
+    fs::current_path(dir.parent_path());
+    Reader r;
+    Writer w;
+    std::string error;
+    ASSERT_TRUE(r.open(dir.filename().string(), error)) << error;
+    ASSERT_TRUE(w.open((dir.filename() / "copy").string(), DeviceInfo(), error)) << error;
+    fs::current_path("/");
+    std::vector<std::uint16_t> d;
+    ASSERT_TRUE(r.readDepth(r.frames()[2], d, error)) << error;
+    EXPECT_EQ(d, depthPattern(3));
+    ASSERT_TRUE(w.writeDepth(1.0, d.data(), error)) << error;
+    EXPECT_TRUE(fs::exists(dir / "copy" / "d-1.000000-0.pgm"));
+}
+
 TEST_F(RecordingDir, BadRecordingsAreRefusedAtOpen) {
     EXPECT_NE(openError().find("does not exist"), std::string::npos);
 

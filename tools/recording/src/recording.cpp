@@ -441,7 +441,13 @@ bool Reader::open(const std::string& dir, std::string& error) {
     if (!parseIndex(indexText, frames, error)) return false;
     for (const auto& f : frames)
         if (!fileHeader(dir + "/" + f.file, f.kind, error)) return false;
-    dir_ = dir;
+    // Kept absolute: the program may change its working directory after the recording opens.
+    const fs::path absolute = fs::absolute(dir, ec);
+    if (ec) {
+        error = "cannot resolve " + dir + ": " + ec.message();
+        return false;
+    }
+    dir_ = absolute.string();
     device_ = info;
     frames_ = std::move(frames);
     return true;
@@ -490,19 +496,25 @@ bool Writer::open(const std::string& dir, const DeviceInfo& info, std::string& e
         error = dir + " already holds a recording (INDEX.txt exists)";
         return false;
     }
-    std::ofstream device(dir + "/device.txt", std::ios::binary | std::ios::trunc);
+    // Frames go into this directory even if the working directory changes meanwhile.
+    const std::string absolute = fs::absolute(dir, ec).string();
+    if (ec) {
+        error = "cannot resolve " + dir + ": " + ec.message();
+        return false;
+    }
+    std::ofstream device(absolute + "/device.txt", std::ios::binary | std::ios::trunc);
     device << formatDeviceInfo(info);
     device.close();
     if (!device) {
         error = "cannot write " + dir + "/device.txt";
         return false;
     }
-    index_.open(dir + "/INDEX.txt", std::ios::binary | std::ios::trunc);
+    index_.open(absolute + "/INDEX.txt", std::ios::binary | std::ios::trunc);
     if (!index_) {
         error = "cannot write " + dir + "/INDEX.txt";
         return false;
     }
-    dir_ = dir;
+    dir_ = absolute;
     lastTime_ = 0.0;
     depthCount_ = colourCount_ = 0;
     return true;
