@@ -141,6 +141,11 @@ int ofSignalExitStatus(int signalNumber) {
 
 void ofSetupOpenGL(int width, int height, int screenMode) {
     RunnerState& s = state();
+    if (s.window) {
+        // A second window would shut GLFW down under the first when it replaced it.
+        ofLogError("ofAppRunner") << "ofSetupOpenGL(): a window is already open";
+        return;
+    }
     auto window = std::make_unique<ofAppGLFWWindow>();
     if (!window->setup(width, height, screenMode == OF_FULLSCREEN ? OF_FULLSCREEN : OF_WINDOW))
         std::exit(EXIT_FAILURE);

@@ -6,6 +6,7 @@
 //   abort        raises SIGABRT in the third update
 //   quiet        like signal, but keeps the default log level
 //   late-signal  like close, and raises SIGTERM inside exit()
+//   setup-twice  like close, after a second ofSetupOpenGL, which must leave the window alone
 #include <unistd.h>
 
 #include <csignal>
@@ -46,7 +47,8 @@ public:
             say("first rate " + std::to_string(static_cast<int>(ofGetFrameRate())) + " size " +
                 std::to_string(ofGetWidth()) + "x" + std::to_string(ofGetHeight()));
         if (updates_ != 3) return;
-        if (mode_ == "close" || mode_ == "late-signal") ofGetWindowPtr()->setShouldClose(true);
+        if (mode_ == "close" || mode_ == "late-signal" || mode_ == "setup-twice")
+            ofGetWindowPtr()->setShouldClose(true);
         if (mode_ == "signal" || mode_ == "quiet" || mode_ == "signal-twice") std::raise(SIGINT);
         if (mode_ == "signal-twice") std::raise(SIGINT);
         if (mode_ == "abort") std::raise(SIGABRT);
@@ -65,8 +67,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "close";
     ofSetupOpenGL(1024, 768, 0);
-    ofRunApp(new ProbeApp(argc > 1 ? argv[1] : "close"));
+    if (mode == "setup-twice") ofSetupOpenGL(1024, 768, 0);
+    ofRunApp(new ProbeApp(mode));
     say("ofRunApp returned");
     return 0;
 }

@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kEnd)},
         // Below the verbose level the handler writes nothing.
         RunCase{"quiet", true, join(join(kTwoPasses, {"probe: draw 2"}), kEnd)},
+        // A second window request is refused; the first window keeps working.
+        RunCase{"setup-twice", true,
+                join(join(kTwoPasses, {"probe: draw 2", "probe: ofRunApp returned"}), kEnd)},
         // A signal during the exit sequence only writes its line.
         RunCase{"late-signal", true,
                 join(join(kTwoPasses,
