@@ -1,14 +1,14 @@
 #pragma once
 // A 2D texture holding a copy of an image's pixels for drawing. Bilinear, clamped, no mipmaps.
-// Without a current GL context (tests, headless tools) it only records its size and data
-// uploads are skipped.
+// It records its size at allocate and makes the GL texture at the first upload, so an image
+// that is never drawn costs no GL storage; without a current GL context uploads are skipped.
 #include <cstdint>
 
 class ofTexture {
 public:
     ofTexture() = default;
     ~ofTexture();
-    ofTexture(const ofTexture&) = delete;            // a GL name has one owner
+    ofTexture(const ofTexture&) = delete; // a GL name has one owner
     ofTexture& operator=(const ofTexture&) = delete;
     ofTexture(ofTexture&& other) noexcept;
     ofTexture& operator=(ofTexture&& other) noexcept;
@@ -26,10 +26,11 @@ public:
     static uint64_t getUploadCount(); // data uploads so far in the process (for tests)
 
 private:
+    void createStorage(); // the GL texture at the recorded size and format
     int width_ = 0, height_ = 0, format_ = 0;
     unsigned int id_ = 0;
 };
 
-int ofGetRowAlignment(int rowBytes);  // largest of 8, 4, 2, 1 dividing the row length
-bool ofIsGLReady();                   // a GL context is current on the main thread
-void ofSetGLReady(bool ready);        // set by the window once the context is current
+int ofGetRowAlignment(int rowBytes); // largest of 8, 4, 2, 1 dividing the row length
+bool ofIsGLReady();                  // a GL context is current on the main thread
+void ofSetGLReady(bool ready);       // set by the window once the context is current

@@ -62,7 +62,11 @@ void ofTexture::allocate(int width, int height, int glFormat) {
     width_ = width;
     height_ = height;
     format_ = glFormat;
-    if (!ofIsGLReady()) return;
+    // The GL storage is made at the first upload: images that are copied but never drawn
+    // (the per-blob copies of the camera image) then cost no GL texture at all.
+}
+
+void ofTexture::createStorage() {
     glPushAttrib(GL_TEXTURE_BIT);
     glGenTextures(1, &id_);
     glBindTexture(GL_TEXTURE_2D, id_);
@@ -72,15 +76,16 @@ void ofTexture::allocate(int width, int height, int glFormat) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, format_, width_, height_, 0, format_, GL_UNSIGNED_BYTE, nullptr);
     glPopAttrib();
 }
 
 void ofTexture::loadData(const unsigned char* data, int width, int height, int glFormat) {
-    // A new size or format means a new texture; so does a texture made before GL was up.
-    if (width != width_ || height != height_ || glFormat != format_ || (id_ == 0 && ofIsGLReady()))
+    // A new size or format means a new texture.
+    if (width != width_ || height != height_ || glFormat != format_)
         allocate(width, height, glFormat);
-    if (id_ == 0 || data == nullptr) return;
+    if (!isAllocated() || data == nullptr || !ofIsGLReady()) return;
+    if (id_ == 0) createStorage();
     const int channels = glFormat == GL_RGB ? 3 : glFormat == GL_RGBA ? 4 : 1;
     glPushAttrib(GL_TEXTURE_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
