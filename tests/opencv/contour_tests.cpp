@@ -63,6 +63,9 @@ struct AreaCase {
     bool isBlob;
 };
 
+// Keeps ctest's list readable: the case name, not a byte dump.
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+
 class AreaBounds : public BlobSearch, public ::testing::WithParamInterface<AreaCase> {};
 
 TEST_P(AreaBounds, StrictAtBothEnds) {

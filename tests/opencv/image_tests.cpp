@@ -27,6 +27,10 @@ struct PaddingCase {
     int width, height, channels;
 };
 
+void PrintTo(const PaddingCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << "x" << c.channels;
+}
+
 class PaddedRows : public ::testing::TestWithParam<PaddingCase> {};
 
 TEST_P(PaddedRows, RoundTripThroughPaddedStorage) {
