@@ -10,6 +10,6 @@ public:
     virtual void sleepMicros(uint64_t micros) = 0; // block the calling thread
 };
 
-ofClock& ofGetSystemClock();      // steady_clock and this_thread::sleep_for
-ofClock& ofGetClock();            // the clock the kit uses now
-void ofSetClock(ofClock* clock);  // nullptr restores the system clock
+ofClock& ofGetSystemClock();     // steady_clock and this_thread::sleep_for
+ofClock& ofGetClock();           // the clock the kit uses now
+void ofSetClock(ofClock* clock); // nullptr restores the system clock

@@ -13,9 +13,9 @@ enum ofLogLevel {
     OF_LOG_SILENT
 };
 
-void ofSetLogLevel(ofLogLevel level);               // lines below this level are dropped
-ofLogLevel ofGetLogLevel();                         // current threshold (default notice)
-std::string ofGetLogLevelName(ofLogLevel level);    // padded to seven characters
+void ofSetLogLevel(ofLogLevel level);            // lines below this level are dropped
+ofLogLevel ofGetLogLevel();                      // current threshold (default notice)
+std::string ofGetLogLevelName(ofLogLevel level); // padded to seven characters
 std::string ofLogFormatLine(ofLogLevel level, const std::string& module,
                             const std::string& message); // the line as written, with newline
 

@@ -8,17 +8,17 @@
 class ofThread {
 public:
     ofThread() = default;
-    virtual ~ofThread();                 // stops and joins a thread still running
+    virtual ~ofThread(); // stops and joins a thread still running
     ofThread(const ofThread&) = delete;
     ofThread& operator=(const ofThread&) = delete;
 
-    void startThread(bool blocking = true); // no-op while a thread runs
-    void stopThread();                       // ask the thread to stop (clears the flag)
+    void startThread(bool blocking = true);         // no-op while a thread runs
+    void stopThread();                              // ask the thread to stop (clears the flag)
     void waitForThread(bool callStopThread = true); // join, without a time limit
-    bool isThreadRunning() const;            // flag set by start, cleared by stop or by the thread's end
-    bool lock();                             // take the mutex (blocking mode) or try it
+    bool isThreadRunning() const; // flag set by start, cleared by stop or by the thread's end
+    bool lock();                  // take the mutex (blocking mode) or try it
     void unlock();
-    bool isCurrentThread() const;            // called from the thread itself
+    bool isCurrentThread() const; // called from the thread itself
 
 protected:
     virtual void threadedFunction() {}

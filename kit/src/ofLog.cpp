@@ -12,18 +12,28 @@ std::ostream* gOut = nullptr;
 std::ostream* gErr = nullptr;
 } // namespace
 
-void ofSetLogLevel(ofLogLevel level) { gLevel.store(level, std::memory_order_relaxed); }
+void ofSetLogLevel(ofLogLevel level) {
+    gLevel.store(level, std::memory_order_relaxed);
+}
 
-ofLogLevel ofGetLogLevel() { return static_cast<ofLogLevel>(gLevel.load(std::memory_order_relaxed)); }
+ofLogLevel ofGetLogLevel() {
+    return static_cast<ofLogLevel>(gLevel.load(std::memory_order_relaxed));
+}
 
 std::string ofGetLogLevelName(ofLogLevel level) {
     switch (level) {
-    case OF_LOG_VERBOSE: return "verbose";
-    case OF_LOG_NOTICE: return "notice ";
-    case OF_LOG_WARNING: return "warning";
-    case OF_LOG_ERROR: return " error ";
-    case OF_LOG_FATAL_ERROR: return " fatal ";
-    case OF_LOG_SILENT: return "silent ";
+    case OF_LOG_VERBOSE:
+        return "verbose";
+    case OF_LOG_NOTICE:
+        return "notice ";
+    case OF_LOG_WARNING:
+        return "warning";
+    case OF_LOG_ERROR:
+        return " error ";
+    case OF_LOG_FATAL_ERROR:
+        return " fatal ";
+    case OF_LOG_SILENT:
+        return "silent ";
     }
     return "unknown";
 }
@@ -44,8 +54,8 @@ void ofSetLogStreams(std::ostream* out, std::ostream* err) {
 }
 
 ofLog::ofLog(ofLogLevel level, const std::string& module)
-    : level_(level), module_(module),
-      enabled_(level != OF_LOG_SILENT && level >= ofGetLogLevel()) {}
+    : level_(level), module_(module), enabled_(level != OF_LOG_SILENT && level >= ofGetLogLevel()) {
+}
 
 ofLog::ofLog(ofLogLevel level, const std::string& module, const std::string& message)
     : ofLog(level, module) {

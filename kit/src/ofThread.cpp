@@ -9,20 +9,25 @@ ofThread::~ofThread() {
 
 void ofThread::startThread(bool blocking) {
     if (running_.load(std::memory_order_acquire)) return;
-    if (thread_.joinable() && !isCurrentThread()) thread_.join(); // reap a thread that ended by itself
+    if (thread_.joinable() && !isCurrentThread())
+        thread_.join(); // reap a thread that ended by itself
     blocking_ = blocking;
     running_.store(true, std::memory_order_release);
     thread_ = std::thread(&ofThread::run, this);
 }
 
-void ofThread::stopThread() { running_.store(false, std::memory_order_release); }
+void ofThread::stopThread() {
+    running_.store(false, std::memory_order_release);
+}
 
 void ofThread::waitForThread(bool callStopThread) {
     if (callStopThread) stopThread();
     if (thread_.joinable() && !isCurrentThread()) thread_.join();
 }
 
-bool ofThread::isThreadRunning() const { return running_.load(std::memory_order_acquire); }
+bool ofThread::isThreadRunning() const {
+    return running_.load(std::memory_order_acquire);
+}
 
 bool ofThread::lock() {
     if (blocking_) {
@@ -32,9 +37,13 @@ bool ofThread::lock() {
     return mutex.try_lock();
 }
 
-void ofThread::unlock() { mutex.unlock(); }
+void ofThread::unlock() {
+    mutex.unlock();
+}
 
-bool ofThread::isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool ofThread::isCurrentThread() const {
+    return std::this_thread::get_id() == thread_.get_id();
+}
 
 void ofThread::run() {
     threadedFunction();

@@ -37,21 +37,33 @@ ofClock& ofGetClock() {
     return c ? *c : ofGetSystemClock();
 }
 
-void ofSetClock(ofClock* clock) { gClock.store(clock, std::memory_order_release); }
+void ofSetClock(ofClock* clock) {
+    gClock.store(clock, std::memory_order_release);
+}
 
-void ofResetElapsedTimeCounter() { gStartMicros.store(ofGetClock().nowMicros()); }
+void ofResetElapsedTimeCounter() {
+    gStartMicros.store(ofGetClock().nowMicros());
+}
 
-uint64_t ofGetElapsedTimeMicros() { return ofGetClock().nowMicros() - gStartMicros.load(); }
+uint64_t ofGetElapsedTimeMicros() {
+    return ofGetClock().nowMicros() - gStartMicros.load();
+}
 
-float ofGetElapsedTimef() { return static_cast<float>(ofGetElapsedTimeMicros() / 1000000.0); }
+float ofGetElapsedTimef() {
+    return static_cast<float>(ofGetElapsedTimeMicros() / 1000000.0);
+}
 
 void ofSleepMillis(int millis) {
     if (millis > 0) ofGetClock().sleepMicros(static_cast<uint64_t>(millis) * 1000u);
 }
 
 float ofClamp(float value, float min, float max) {
-    return min < max ? (value < min ? min : value > max ? max : value)
-                     : (value < max ? max : value > min ? min : value);
+    return min < max ? (value < min   ? min
+                        : value > max ? max
+                                      : value)
+                     : (value < max   ? max
+                        : value > min ? min
+                                      : value);
 }
 
 float ofMap(float value, float inputMin, float inputMax, float outputMin, float outputMax,

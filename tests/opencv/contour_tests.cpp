@@ -64,7 +64,9 @@ struct AreaCase {
 };
 
 // Keeps ctest's list readable: the case name, not a byte dump.
-void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AreaBounds : public BlobSearch, public ::testing::WithParamInterface<AreaCase> {};
 
