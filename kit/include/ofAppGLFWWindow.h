@@ -42,6 +42,10 @@ public:
     int getPixelScale() const { return pixelScale_; }
     GLFWwindow* getGLFWWindow() const { return window_; }
 
+    // The kit's framebuffer request (RGBA8, depth 24, no stencil, 4 samples, double buffered)
+    // as GLFW window hints for the next window created; GLFW must be initialised.
+    static void setWindowHints();
+
     // GLFW key code (with shift state) to the key code the kit reports; -1 for none.
     static int toOfKey(int glfwKey, bool shift);
 

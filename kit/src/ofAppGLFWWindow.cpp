@@ -19,15 +19,7 @@ ofAppGLFWWindow::~ofAppGLFWWindow() {
     close();
 }
 
-bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
-    close();
-    glfwSetErrorCallback(onGlfwError);
-    if (!glfwInit()) {
-        ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
-        return false;
-    }
-    glfwUp_ = true;
-
+void ofAppGLFWWindow::setWindowHints() {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_RED_BITS, 8);
     glfwWindowHint(GLFW_GREEN_BITS, 8);
@@ -37,6 +29,18 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHint(GLFW_SAMPLES, 4);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+}
+
+bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
+    close();
+    glfwSetErrorCallback(onGlfwError);
+    if (!glfwInit()) {
+        ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
+        return false;
+    }
+    glfwUp_ = true;
+
+    setWindowHints();
 
     GLFWmonitor* monitor = mode == OF_FULLSCREEN ? glfwGetPrimaryMonitor() : nullptr;
     window_ = glfwCreateWindow(width, height, "", monitor, nullptr);

@@ -1,5 +1,6 @@
 #include "gl_window.h"
 
+#include "ofAppGLFWWindow.h"
 #include "ofGraphics.h"
 #include "ofTexture.h"
 
@@ -31,15 +32,7 @@ GLTestWindow::GLTestWindow() {
         error_ = "couldn't init GLFW";
         return;
     }
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_RED_BITS, 8);
-    glfwWindowHint(GLFW_GREEN_BITS, 8);
-    glfwWindowHint(GLFW_BLUE_BITS, 8);
-    glfwWindowHint(GLFW_ALPHA_BITS, 8);
-    glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    glfwWindowHint(GLFW_SAMPLES, 4);
-    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    ofAppGLFWWindow::setWindowHints(); // the same framebuffer as the program's window
     window_ = glfwCreateWindow(kWidth, kHeight, "", nullptr, nullptr);
     if (window_ == nullptr) {
         error_ = "couldn't create GLFW window";
