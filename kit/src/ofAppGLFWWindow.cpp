@@ -7,6 +7,7 @@
 
 #include "ofEvents.h"
 #include "ofLog.h"
+#include "ofWindowScale.h"
 
 namespace {
 void onGlfwError(int code, const char* description) {
@@ -56,9 +57,11 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
     int fbWidth = 0, fbHeight = 0, winWidth = 0, winHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
     glfwGetWindowSize(window_, &winWidth, &winHeight);
-    pixelScale_ = winWidth > 0 ? fbWidth / winWidth : 1;
-    if (pixelScale_ < 1) pixelScale_ = 1;
-    if (pixelScale_ > 1) glfwSetWindowSize(window_, width / pixelScale_, height / pixelScale_);
+    pixelScale_ = ofWindowPixelScale(fbWidth, winWidth);
+    if (pixelScale_ > 1) {
+        const ofWindowSize scaled = ofWindowSizeForScale(width, height, pixelScale_);
+        glfwSetWindowSize(window_, scaled.width, scaled.height);
+    }
     return true;
 }
 
@@ -161,8 +164,8 @@ void ofAppGLFWWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
 void ofAppGLFWWindow::onCursor(GLFWwindow* w, double x, double y) {
     ofAppGLFWWindow* self = from(w);
     if (!self) return;
-    self->cursorX_ = x * self->pixelScale_;
-    self->cursorY_ = y * self->pixelScale_;
+    self->cursorX_ = ofScreenToPixels(x, self->pixelScale_);
+    self->cursorY_ = ofScreenToPixels(y, self->pixelScale_);
     const float px = static_cast<float>(self->cursorX_), py = static_cast<float>(self->cursorY_);
     if (self->buttonsDown_ == 0) {
         ofNotifyMouseMoved(px, py);
