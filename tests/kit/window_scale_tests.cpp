@@ -2,6 +2,7 @@
 // Xvfb always reports one pixel per screen coordinate.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ofWindowScale.h"
@@ -14,6 +15,10 @@ struct ScaleCase {
     int scale;
     int windowWidthAfter, windowHeightAfter; // the size the window is given, screen coordinates
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << c.framebufferWidth << " px over " << c.windowWidth << " coordinates";
+}
 
 class WindowScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 
