@@ -15,5 +15,8 @@ target_link_libraries(freenect_replay PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,fake
 set_target_properties(freenect_replay PROPERTIES
   OUTPUT_NAME freenect VERSION 0.5.3 SOVERSION 0.5
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/replay/lib)
-target_link_options(freenect_replay PRIVATE -Wl,--no-undefined)
+target_link_options(freenect_replay PRIVATE -Wl,--no-undefined
+                    -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/libfreenect.map)
+set_property(TARGET freenect_replay APPEND PROPERTY LINK_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/libfreenect.map)
 kf_warnings(freenect_replay)
