@@ -165,7 +165,7 @@ public:
     explicit HoldBackstop(int handle)
         : handle_(handle), thread_([this] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) {
+              if (!done_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
                   fired_ = true;
                   fakenect::releaseTiltStateReads(handle_);
               }

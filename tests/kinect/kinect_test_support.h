@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -149,7 +150,8 @@ protected:
     // The capture loop ended and the thread's running flag dropped.
     static bool waitDisconnected(ofxKinect& sensor, int handle) {
         if (!fakenect::waitForCall(handle, "close_device")) return false;
-        for (int i = 0; i < 5000 && sensor.isConnected(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sensor.isConnected() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return !sensor.isConnected();
     }

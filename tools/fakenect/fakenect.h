@@ -75,9 +75,11 @@ void queueVideoFrame(int handle, std::vector<uint8_t> pixels);
 // Frames whose callback has returned, counted since the device was added.
 uint64_t deliveredDepthFrames(int handle);
 uint64_t deliveredVideoFrames(int handle);
-// Waits (real time) until at least that many frames were delivered; false on timeout.
+// Waits (real time) until at least that many frames were delivered; false on timeout. The
+// default limits of these waits only bound a failing test, so they leave room for a loaded
+// machine and a sanitizer build.
 bool waitForDelivered(int handle, uint64_t depthFrames, uint64_t videoFrames,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // One request the client made, in the order made. device is the handle, -1 for the context.
 // name: "init", "shutdown", "set_log_level", "select_subdevices", "set_fw_address_nui",
@@ -93,7 +95,7 @@ std::vector<Call> calls();
 std::vector<Call> callsFor(int device);
 // Waits (real time) until the device made that request `times` times; false on timeout.
 bool waitForCall(int device, const std::string& name, size_t times = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 bool isOpen(int handle);
 
 // Makes freenect_update_tilt_state on that device block until released. A capture loop calls
@@ -103,7 +105,7 @@ void holdTiltStateReads(int handle);
 void releaseTiltStateReads(int handle);
 // Waits (real time) until a thread is parked in a held tilt-state read; false on timeout.
 bool waitForHeldTiltStateRead(int handle,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The driver's own log lines (what libfreenect would print), also written to standard error
 // or to the client's log callback.
