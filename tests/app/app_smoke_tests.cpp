@@ -2,6 +2,7 @@
 // from another directory, under Xvfb: console lines, the watchdog, and every way it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -76,10 +77,16 @@ protected:
 
 TEST_F(App, WithoutASensorTheWatchdogTriesFiveTimesThenStops) {
     start();
+    ASSERT_TRUE(app->waitForOutput(tries(4) + "\n", std::chrono::seconds(60))) << app->out();
+    const auto fourth = std::chrono::steady_clock::now();
     ASSERT_TRUE(app->waitForOutput(tries(5) + "\n" + kNoDevice + "\n", std::chrono::seconds(60)))
         << app->out();
-    // A sixth try would come a little over 2 s after the fifth.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // A sixth try would come a little over 2 s after the fifth, as the fifth came after the
+    // fourth: wait half as long again as that gap took here, so a slowed program is given
+    // the time it needs to show one.
+    const auto gap = std::chrono::steady_clock::now() - fourth;
+    std::this_thread::sleep_for(
+        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(3), gap + gap / 2));
     app->sendSignal(SIGINT);
     finish();
     EXPECT_EQ(app->exitStatus(), 0);
@@ -110,6 +117,11 @@ struct SignalCase {
     int sig;
     bool exitsZero;
 };
+
+// Keeps ctest's list readable: the signal's name, not a byte dump.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << "SIG" << sigabbrev_np(c.sig);
+}
 
 class AppSignal : public App, public ::testing::WithParamInterface<SignalCase> {};
 

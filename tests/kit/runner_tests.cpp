@@ -38,6 +38,11 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 const std::vector<std::string> kEnd = {"probe: exit", "probe: app destroyed",
                                        "probe: program-start static destroyed"};
 
+// Keeps ctest's list readable: the mode, not a byte dump.
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.mode;
+}
+
 class RunnerLifeCycle : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunnerLifeCycle, EndsThroughTheExitSequence) {
