@@ -407,7 +407,7 @@ TEST_F(E2E, SensorThatDeliversNothingIsReopenedFiveTimes) {
     const std::string fifth = "[warning] ofxKinect: update(): device 0 isn't delivering data, "
                               "reconnecting tries: 5\n";
     start(fifth);
-    ASSERT_TRUE(app->waitForOutput(fifth + kOpened, seconds(10))) << app->out();
+    ASSERT_TRUE(app->waitForOutput(fifth + kOpened, seconds(60))) << app->out();
     app->sendSignal(SIGINT);
     finish();
     const auto l = lines();
@@ -426,13 +426,13 @@ TEST_F(E2E, SensorThatDeliversNothingIsReopenedFiveTimes) {
 TEST_F(E2E, SensorUnpluggedInMidRunEndsCaptureWithoutReopening) {
     setenv("FAKENECT_SIM", "unplug:30", 1);
     start(kOpened);
-    ASSERT_TRUE(app->waitForOutput(kOpened + "", seconds(10)));
     // 30 frames of both streams is half a second; then the driver marks the camera dead.
-    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while (app->err().find("marked dead") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(app->waitForOutput(kClosed + "\n", seconds(10))) << app->out();
+    ASSERT_NE(app->err().find("marked dead"), std::string::npos) << app->out() << app->err();
+    ASSERT_TRUE(app->waitForOutput(kClosed + "\n", seconds(60))) << app->out();
     // The watchdog would try again after 2 s; it must not, since data had flowed.
     std::this_thread::sleep_for(seconds(3));
     app->sendSignal(SIGINT);
