@@ -16,26 +16,44 @@ constexpr int64_t kEventWaitMicros = 10000; // stops are noticed within this
 struct ModeRow {
     freenect_resolution resolution;
     int format;
-    int bytes, width, height, bits, padding;
+    int bytes, width, height, bits, padding, framerate;
 };
-// The medium-resolution modes a client of this driver asks for.
+// libfreenect's own mode tables, in its order, so mode numbers, counts and look-ups agree.
+constexpr freenect_resolution kHigh = FREENECT_RESOLUTION_HIGH;
+constexpr freenect_resolution kMedium = FREENECT_RESOLUTION_MEDIUM;
 const ModeRow kVideoModes[] = {
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_VIDEO_RGB, 640 * 480 * 3, 640, 480, 24, 0},
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_VIDEO_BAYER, 640 * 480, 640, 480, 8, 0},
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_VIDEO_IR_8BIT, 640 * 488, 640, 488, 8, 0},
+    {kHigh, FREENECT_VIDEO_RGB, 1280 * 1024 * 3, 1280, 1024, 24, 0, 10},
+    {kMedium, FREENECT_VIDEO_RGB, 640 * 480 * 3, 640, 480, 24, 0, 30},
+    {kHigh, FREENECT_VIDEO_BAYER, 1280 * 1024, 1280, 1024, 8, 0, 10},
+    {kMedium, FREENECT_VIDEO_BAYER, 640 * 480, 640, 480, 8, 0, 30},
+    {kHigh, FREENECT_VIDEO_IR_8BIT, 1280 * 1024, 1280, 1024, 8, 0, 10},
+    {kMedium, FREENECT_VIDEO_IR_8BIT, 640 * 488, 640, 488, 8, 0, 30},
+    {kHigh, FREENECT_VIDEO_IR_10BIT, 1280 * 1024 * 2, 1280, 1024, 10, 6, 10},
+    {kMedium, FREENECT_VIDEO_IR_10BIT, 640 * 488 * 2, 640, 488, 10, 6, 30},
+    {kHigh, FREENECT_VIDEO_IR_10BIT_PACKED, 1280 * 1024 * 10 / 8, 1280, 1024, 10, 0, 10},
+    {kMedium, FREENECT_VIDEO_IR_10BIT_PACKED, 640 * 488 * 10 / 8, 640, 488, 10, 0, 30},
+    {kMedium, FREENECT_VIDEO_YUV_RGB, 640 * 480 * 3, 640, 480, 24, 0, 15},
+    {kMedium, FREENECT_VIDEO_YUV_RAW, 640 * 480 * 2, 640, 480, 16, 0, 15},
 };
 const ModeRow kDepthModes[] = {
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_11BIT, 640 * 480 * 2, 640, 480, 11, 5},
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_10BIT, 640 * 480 * 2, 640, 480, 10, 6},
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_REGISTERED, 640 * 480 * 2, 640, 480, 16, 0},
-    {FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_MM, 640 * 480 * 2, 640, 480, 16, 0},
+    {kMedium, FREENECT_DEPTH_11BIT, 640 * 480 * 2, 640, 480, 11, 5, 30},
+    {kMedium, FREENECT_DEPTH_10BIT, 640 * 480 * 2, 640, 480, 10, 6, 30},
+    {kMedium, FREENECT_DEPTH_11BIT_PACKED, 640 * 480 * 11 / 8, 640, 480, 11, 0, 30},
+    {kMedium, FREENECT_DEPTH_10BIT_PACKED, 640 * 480 * 10 / 8, 640, 480, 10, 0, 30},
+    {kMedium, FREENECT_DEPTH_REGISTERED, 640 * 480 * 2, 640, 480, 16, 0, 30},
+    {kMedium, FREENECT_DEPTH_MM, 640 * 480 * 2, 640, 480, 16, 0, 30},
 };
 
-template <size_t N> freenect_frame_mode modeAt(const ModeRow (&rows)[N], size_t i) {
+// The mode's identity as libfreenect encodes it; set_*_mode recognises its modes by it.
+uint32_t reservedOf(freenect_resolution res, int fmt) {
+    return static_cast<uint32_t>(res) << 8 | static_cast<uint32_t>(fmt);
+}
+
+template <size_t N> freenect_frame_mode modeAt(const ModeRow (&rows)[N], int i) {
     freenect_frame_mode m{};
-    if (i >= N) return m;
+    if (i < 0 || static_cast<size_t>(i) >= N) return m;
     const ModeRow& r = rows[i];
-    m.reserved = static_cast<uint32_t>(i);
+    m.reserved = reservedOf(r.resolution, r.format);
     m.resolution = r.resolution;
     m.dummy = r.format;
     m.bytes = r.bytes;
@@ -43,7 +61,7 @@ template <size_t N> freenect_frame_mode modeAt(const ModeRow (&rows)[N], size_t 
     m.height = static_cast<int16_t>(r.height);
     m.data_bits_per_pixel = static_cast<int8_t>(r.bits);
     m.padding_bits_per_pixel = static_cast<int8_t>(r.padding);
-    m.framerate = 30;
+    m.framerate = static_cast<int8_t>(r.framerate);
     m.is_valid = 1;
     return m;
 }
@@ -51,7 +69,17 @@ template <size_t N> freenect_frame_mode modeAt(const ModeRow (&rows)[N], size_t 
 template <size_t N>
 freenect_frame_mode findMode(const ModeRow (&rows)[N], freenect_resolution res, int fmt) {
     for (size_t i = 0; i < N; ++i)
-        if (rows[i].resolution == res && rows[i].format == fmt) return modeAt(rows, i);
+        if (rows[i].resolution == res && rows[i].format == fmt)
+            return modeAt(rows, static_cast<int>(i));
+    return freenect_frame_mode{};
+}
+
+// The table's own copy of a mode the client passes in; an invalid mode when it is none of
+// them (a hand-made or altered mode is refused, as libfreenect refuses it).
+template <size_t N> freenect_frame_mode tableMode(const ModeRow (&rows)[N], freenect_frame_mode m) {
+    for (size_t i = 0; i < N; ++i)
+        if (m.is_valid && m.reserved == reservedOf(rows[i].resolution, rows[i].format))
+            return modeAt(rows, static_cast<int>(i));
     return freenect_frame_mode{};
 }
 } // namespace
@@ -172,8 +200,7 @@ int freenect_get_video_mode_count() {
     return static_cast<int>(sizeof kVideoModes / sizeof kVideoModes[0]);
 }
 freenect_frame_mode freenect_get_video_mode(int mode_num) {
-    return mode_num < 0 ? freenect_frame_mode{}
-                        : modeAt(kVideoModes, static_cast<size_t>(mode_num));
+    return modeAt(kVideoModes, mode_num);
 }
 freenect_frame_mode freenect_get_current_video_mode(freenect_device* dev) {
     return sim::currentVideoMode(dev);
@@ -182,14 +209,13 @@ freenect_frame_mode freenect_find_video_mode(freenect_resolution res, freenect_v
     return findMode(kVideoModes, res, fmt);
 }
 int freenect_set_video_mode(freenect_device* dev, freenect_frame_mode mode) {
-    return sim::setVideoMode(dev, mode);
+    return sim::setVideoMode(dev, tableMode(kVideoModes, mode));
 }
 int freenect_get_depth_mode_count() {
     return static_cast<int>(sizeof kDepthModes / sizeof kDepthModes[0]);
 }
 freenect_frame_mode freenect_get_depth_mode(int mode_num) {
-    return mode_num < 0 ? freenect_frame_mode{}
-                        : modeAt(kDepthModes, static_cast<size_t>(mode_num));
+    return modeAt(kDepthModes, mode_num);
 }
 freenect_frame_mode freenect_get_current_depth_mode(freenect_device* dev) {
     return sim::currentDepthMode(dev);
@@ -198,7 +224,7 @@ freenect_frame_mode freenect_find_depth_mode(freenect_resolution res, freenect_d
     return findMode(kDepthModes, res, fmt);
 }
 int freenect_set_depth_mode(freenect_device* dev, const freenect_frame_mode mode) {
-    return sim::setDepthMode(dev, mode);
+    return sim::setDepthMode(dev, tableMode(kDepthModes, mode));
 }
 
 void freenect_set_fw_address_nui(freenect_context* ctx, unsigned char* fw_ptr,
