@@ -1,5 +1,6 @@
 // Our driver against libfreenect's own conventions, where a client relying on
-// them would see a difference: the frame-mode tables and mode checks.
+// them would see a difference: the frame-mode tables, mode checks, and stream
+// start and stop results.
 #include <libfreenect.h>
 
 #include <cstdint>
@@ -149,6 +150,18 @@ TEST_F(DriverTest, SetModeTakesTheTablesModeAndRefusesOthers) {
   EXPECT_LT(freenect_set_video_mode(dev, madeUp), 0);
   EXPECT_EQ(freenect_get_current_depth_mode(dev).depth_format,
             FREENECT_DEPTH_REGISTERED);
+}
+
+TEST_F(DriverTest, StartingARunningStreamOrStoppingAStoppedOneFails) {
+  EXPECT_LT(freenect_stop_depth(dev), 0);
+  EXPECT_LT(freenect_stop_video(dev), 0);
+  EXPECT_EQ(freenect_start_depth(dev), 0);
+  EXPECT_LT(freenect_start_depth(dev), 0);
+  EXPECT_EQ(freenect_stop_depth(dev), 0);
+  EXPECT_LT(freenect_stop_depth(dev), 0);
+  EXPECT_EQ(freenect_start_video(dev), 0);
+  EXPECT_LT(freenect_start_video(dev), 0);
+  EXPECT_EQ(freenect_stop_video(dev), 0);
 }
 
 } // namespace
