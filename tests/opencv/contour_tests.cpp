@@ -13,25 +13,18 @@ namespace {
 
 constexpr int kW = 640, kH = 480;
 
-// Shoelace area and centroid of a closed polygon, computed independently of OpenCV.
+// Shoelace area of a closed polygon, computed independently of OpenCV.
 struct PolygonMeasure {
-    double area = 0, cx = 0, cy = 0;
+    double area = 0;
 };
 PolygonMeasure measure(const std::vector<ofPoint>& pts) {
-    PolygonMeasure m;
-    double a2 = 0, sx = 0, sy = 0;
+    double a2 = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
         const ofPoint& p = pts[i];
         const ofPoint& q = pts[(i + 1) % pts.size()];
-        const double cross = double(p.x) * q.y - double(q.x) * p.y;
-        a2 += cross;
-        sx += (double(p.x) + q.x) * cross;
-        sy += (double(p.y) + q.y) * cross;
+        a2 += double(p.x) * q.y - double(q.x) * p.y;
     }
-    m.area = std::fabs(a2) / 2;
-    m.cx = sx / (3 * a2);
-    m.cy = sy / (3 * a2);
-    return m;
+    return {std::fabs(a2) / 2};
 }
 
 class BlobSearch : public ::testing::Test {
@@ -197,18 +190,13 @@ TEST_F(BlobSearch, FillsEveryBlobField) {
         EXPECT_EQ(b.pts[i].y, expected[i].y) << i;
         EXPECT_EQ(b.pts[i].z, 0.0f);
     }
-    const PolygonMeasure m = measure(expected);
-    EXPECT_EQ(b.area, static_cast<float>(m.area));
-    EXPECT_FLOAT_EQ(b.centroid.x, static_cast<float>(m.cx));
-    EXPECT_FLOAT_EQ(b.centroid.y, static_cast<float>(m.cy));
+    // The outline's polygon: the arms 59 x 19 and 19 x 50, and the half pixel the diagonal
+    // adds at the inner corner; its sides are 254 pixels straight plus that diagonal.
+    EXPECT_EQ(b.area, 2071.5f);
+    EXPECT_FLOAT_EQ(b.centroid.x, 120.325449f);
+    EXPECT_FLOAT_EQ(b.centroid.y, 75.324242f);
     EXPECT_EQ(b.centroid.z, 0.0f);
-    double perimeter = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const ofPoint& p = expected[i];
-        const ofPoint& q = expected[(i + 1) % expected.size()];
-        perimeter += std::hypot(double(q.x) - p.x, double(q.y) - p.y);
-    }
-    EXPECT_FLOAT_EQ(b.length, static_cast<float>(perimeter));
+    EXPECT_FLOAT_EQ(b.length, static_cast<float>(254 + std::sqrt(2.0)));
     EXPECT_EQ(b.boundingRect.x, 100.0f);
     EXPECT_EQ(b.boundingRect.y, 50.0f);
     EXPECT_EQ(b.boundingRect.width, 60.0f);

@@ -197,6 +197,7 @@ TEST(ImageAssignment, MoveAssignmentFollowsTheSameSizeRule) {
     dst = std::move(src);
     EXPECT_EQ(log.err(), "[ error ] ofxCvGrayscaleImage: operator=: region of interest mismatch\n");
     EXPECT_EQ(dst.width, 4);
+    EXPECT_EQ(tightPixels(dst), small);
 }
 
 TEST(ImageSetFromPixels, LogsAllocationReallocationAndZeroSize) {
