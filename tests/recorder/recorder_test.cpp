@@ -158,12 +158,14 @@ TEST_F(Recorder, UnpluggedDeviceEndsWithAnErrorAndAValidRecording) {
 
 TEST_F(Recorder, StopsWhenAskedAndRefusesMissingDevices) {
     const int h = fakenect::addDevice(fakenect::DeviceSpec{}); // opens, never delivers
+    bool streaming = false;
     std::thread stopper([&] {
-        fakenect::waitForCall(h, "start_video");
+        streaming = fakenect::waitForCall(h, "start_video");
         stop.store(true);
     });
     const auto r = run(base / "a", 0);
     stopper.join();
+    EXPECT_TRUE(streaming) << "stopped before the recorder started its streams";
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.depthFrames, 0u);
 
