@@ -453,36 +453,33 @@ bool Reader::open(const std::string& dir, std::string& error) {
     return true;
 }
 
-bool Reader::readDepth(const FrameName& frame, std::vector<std::uint16_t>& out,
-                       std::string& error) const {
+namespace {
+// Reads one frame file of the expected kind and parses it, naming the file in any error.
+template <class Pixel, class Parse>
+bool readFrameFile(const std::string& dir, const FrameName& frame, FrameKind kind,
+                   const char* kindName, Parse parse, std::vector<Pixel>& out, std::string& error) {
     std::string bytes;
-    if (frame.kind != FrameKind::Depth) {
-        error = frame.file + " is not a depth frame";
+    if (frame.kind != kind) {
+        error = frame.file + " is not a " + kindName + " frame";
         return false;
     }
-    if (!readFile(dir_ + "/" + frame.file, bytes, error)) return false;
-    if (!parseDepth(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out,
-                    error)) {
+    if (!readFile(dir + "/" + frame.file, bytes, error)) return false;
+    if (!parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out, error)) {
         error = frame.file + ": " + error;
         return false;
     }
     return true;
 }
+} // namespace
+
+bool Reader::readDepth(const FrameName& frame, std::vector<std::uint16_t>& out,
+                       std::string& error) const {
+    return readFrameFile(dir_, frame, FrameKind::Depth, "depth", parseDepth, out, error);
+}
 
 bool Reader::readColour(const FrameName& frame, std::vector<std::uint8_t>& out,
                         std::string& error) const {
-    std::string bytes;
-    if (frame.kind != FrameKind::Colour) {
-        error = frame.file + " is not a colour frame";
-        return false;
-    }
-    if (!readFile(dir_ + "/" + frame.file, bytes, error)) return false;
-    if (!parseColour(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out,
-                     error)) {
-        error = frame.file + ": " + error;
-        return false;
-    }
-    return true;
+    return readFrameFile(dir_, frame, FrameKind::Colour, "colour", parseColour, out, error);
 }
 
 bool Writer::open(const std::string& dir, const DeviceInfo& info, std::string& error) {
