@@ -23,15 +23,16 @@ ofxCvImage::ofxCvImage(const ofxCvImage& other)
     width = other.width;
     height = other.height;
     stride_ = paddedRowBytes(width, channels_);
-    storage_.assign(stride_ * static_cast<size_t>(height), 0);
+    // One copy of the pixels (this runs per blob per frame); only a header that OpenCV
+    // re-created away from the source's storage needs its pixels taken over afterwards.
+    storage_ = other.storage_;
     bind();
     bAllocated = true;
     if (bUseTexture) tex.allocate(width, height, getGlFormat());
     const cv::Mat& source = other.cvImage;
-    if (source.rows == height && source.cols == width && source.type() == cvImage.type())
+    if (source.data != other.storage_.data() && source.rows == height && source.cols == width &&
+        source.type() == cvImage.type())
         source.copyTo(cvImage);
-    else
-        storage_ = other.storage_;
     flagImageChanged();
 }
 
