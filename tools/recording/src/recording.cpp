@@ -305,9 +305,10 @@ std::string formatFrameName(FrameKind kind, double time, std::uint64_t number) {
     return buf;
 }
 
-bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::string& error) {
-    std::vector<FrameName> frames;
-    std::set<std::string> seen;
+namespace {
+// Calls visit(line number, trimmed line) for every line that is neither blank nor a # comment;
+// stops and returns false as soon as visit returns false.
+template <class Visit> bool forEachContentLine(const std::string& text, Visit visit) {
     std::size_t pos = 0;
     int lineNo = 0;
     while (pos < text.size()) {
@@ -317,6 +318,16 @@ bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::strin
         pos = end + 1;
         ++lineNo;
         if (line.empty() || line[0] == '#') continue;
+        if (!visit(lineNo, line)) return false;
+    }
+    return true;
+}
+} // namespace
+
+bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::string& error) {
+    std::vector<FrameName> frames;
+    std::set<std::string> seen;
+    const bool ok = forEachContentLine(text, [&](int lineNo, const std::string& line) {
         FrameName f;
         if (!parseFrameName(line, f, error)) {
             error = "INDEX.txt line " + std::to_string(lineNo) + ": " + error;
@@ -331,7 +342,9 @@ bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::strin
             return false;
         }
         frames.push_back(std::move(f));
-    }
+        return true;
+    });
+    if (!ok) return false;
     if (frames.empty()) {
         error = "INDEX.txt lists no frames";
         return false;
@@ -342,15 +355,7 @@ bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::strin
 
 bool parseDeviceInfo(const std::string& text, DeviceInfo& out, std::string& error) {
     DeviceInfo info;
-    std::size_t pos = 0;
-    int lineNo = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        ++lineNo;
-        if (line.empty() || line[0] == '#') continue;
+    const bool ok = forEachContentLine(text, [&](int lineNo, const std::string& line) {
         const auto where = "device.txt line " + std::to_string(lineNo) + ": ";
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) {
@@ -367,7 +372,7 @@ bool parseDeviceInfo(const std::string& text, DeviceInfo& out, std::string& erro
                 return false;
             }
             info.serial = value;
-            continue;
+            return true;
         }
         float* field = nullptr;
         if (key == "emitter_dist_cm")
@@ -386,7 +391,9 @@ bool parseDeviceInfo(const std::string& text, DeviceInfo& out, std::string& erro
             error = where + key + " must be a positive number";
             return false;
         }
-    }
+        return true;
+    });
+    if (!ok) return false;
     out = info;
     return true;
 }
