@@ -110,6 +110,9 @@ bool waitForHeldTiltStateRead(int handle,
 // The driver's own log lines (what libfreenect would print), also written to standard error
 // or to the client's log callback.
 std::vector<std::string> driverLog();
+// Writes one such line to standard error (parts of the driver outside a context: replay).
+// Takes none of the driver's locks, so a FrameSource may call it.
+void driverMessage(const std::string& text);
 
 // Forgets devices, queued frames and records. Contexts stay valid.
 void reset();

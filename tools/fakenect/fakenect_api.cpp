@@ -146,28 +146,28 @@ void* freenect_get_user(freenect_device* dev) {
 }
 
 void freenect_set_depth_callback(freenect_device* dev, freenect_depth_cb cb) {
-    sim::setDepthCallback(dev, cb);
+    sim::setCallback(dev, fakenect::Stream::Depth, cb);
 }
 void freenect_set_video_callback(freenect_device* dev, freenect_video_cb cb) {
-    sim::setVideoCallback(dev, cb);
+    sim::setCallback(dev, fakenect::Stream::Video, cb);
 }
 int freenect_set_depth_buffer(freenect_device* dev, void* buf) {
-    return sim::setDepthBuffer(dev, buf);
+    return sim::setBuffer(dev, fakenect::Stream::Depth, buf);
 }
 int freenect_set_video_buffer(freenect_device* dev, void* buf) {
-    return sim::setVideoBuffer(dev, buf);
+    return sim::setBuffer(dev, fakenect::Stream::Video, buf);
 }
 int freenect_start_depth(freenect_device* dev) {
-    return sim::startDepth(dev);
+    return sim::setStreamOn(dev, fakenect::Stream::Depth, true);
 }
 int freenect_start_video(freenect_device* dev) {
-    return sim::startVideo(dev);
+    return sim::setStreamOn(dev, fakenect::Stream::Video, true);
 }
 int freenect_stop_depth(freenect_device* dev) {
-    return sim::stopDepth(dev);
+    return sim::setStreamOn(dev, fakenect::Stream::Depth, false);
 }
 int freenect_stop_video(freenect_device* dev) {
-    return sim::stopVideo(dev);
+    return sim::setStreamOn(dev, fakenect::Stream::Video, false);
 }
 
 int freenect_update_tilt_state(freenect_device* dev) {
@@ -203,13 +203,13 @@ freenect_frame_mode freenect_get_video_mode(int mode_num) {
     return modeAt(kVideoModes, mode_num);
 }
 freenect_frame_mode freenect_get_current_video_mode(freenect_device* dev) {
-    return sim::currentVideoMode(dev);
+    return sim::currentMode(dev, fakenect::Stream::Video);
 }
 freenect_frame_mode freenect_find_video_mode(freenect_resolution res, freenect_video_format fmt) {
     return findMode(kVideoModes, res, fmt);
 }
 int freenect_set_video_mode(freenect_device* dev, freenect_frame_mode mode) {
-    return sim::setVideoMode(dev, tableMode(kVideoModes, mode));
+    return sim::setMode(dev, fakenect::Stream::Video, tableMode(kVideoModes, mode));
 }
 int freenect_get_depth_mode_count() {
     return static_cast<int>(sizeof kDepthModes / sizeof kDepthModes[0]);
@@ -218,13 +218,13 @@ freenect_frame_mode freenect_get_depth_mode(int mode_num) {
     return modeAt(kDepthModes, mode_num);
 }
 freenect_frame_mode freenect_get_current_depth_mode(freenect_device* dev) {
-    return sim::currentDepthMode(dev);
+    return sim::currentMode(dev, fakenect::Stream::Depth);
 }
 freenect_frame_mode freenect_find_depth_mode(freenect_resolution res, freenect_depth_format fmt) {
     return findMode(kDepthModes, res, fmt);
 }
 int freenect_set_depth_mode(freenect_device* dev, const freenect_frame_mode mode) {
-    return sim::setDepthMode(dev, tableMode(kDepthModes, mode));
+    return sim::setMode(dev, fakenect::Stream::Depth, tableMode(kDepthModes, mode));
 }
 
 void freenect_set_fw_address_nui(freenect_context* ctx, unsigned char* fw_ptr,

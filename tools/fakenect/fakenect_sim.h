@@ -1,10 +1,13 @@
 #pragma once
 // The simulation behind the libfreenect functions. fakenect_api.cpp translates each C call
-// into one of these; everything here takes the driver's single lock itself.
+// into one of these; everything here takes the driver's lock itself. The twin depth and video
+// calls of libfreenect meet in one function over the stream.
 #include <cstdint>
 
 #include <libfreenect.h>
 #include <libfreenect_registration.h>
+
+#include "fakenect.h"
 
 namespace fakenect::sim {
 
@@ -27,18 +30,11 @@ int closeDevice(freenect_device* dev);
 void setUser(freenect_device* dev, void* user);
 void* getUser(freenect_device* dev);
 
-void setDepthCallback(freenect_device* dev, freenect_depth_cb cb);
-void setVideoCallback(freenect_device* dev, freenect_video_cb cb);
-int setDepthBuffer(freenect_device* dev, void* buf);
-int setVideoBuffer(freenect_device* dev, void* buf);
-int setDepthMode(freenect_device* dev, freenect_frame_mode mode);
-int setVideoMode(freenect_device* dev, freenect_frame_mode mode);
-freenect_frame_mode currentDepthMode(freenect_device* dev);
-freenect_frame_mode currentVideoMode(freenect_device* dev);
-int startDepth(freenect_device* dev);
-int startVideo(freenect_device* dev);
-int stopDepth(freenect_device* dev);
-int stopVideo(freenect_device* dev);
+void setCallback(freenect_device* dev, Stream stream, freenect_depth_cb cb); // either type
+int setBuffer(freenect_device* dev, Stream stream, void* buf);
+int setMode(freenect_device* dev, Stream stream, freenect_frame_mode mode);
+freenect_frame_mode currentMode(freenect_device* dev, Stream stream);
+int setStreamOn(freenect_device* dev, Stream stream, bool on); // start or stop
 
 // Waits at most timeoutMicros for a frame, delivers what is due; negative when a device of
 // the context was marked dead.

@@ -1,7 +1,7 @@
 #include "replay.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -74,8 +74,7 @@ private:
     }
 
     void failOnce(const recording::FrameName& f, const std::string& error) {
-        if (reported_.insert(f.file).second)
-            std::fprintf(stderr, "fakenect: replay: %s\n", error.c_str());
+        if (reported_.insert(f.file).second) driverMessage("fakenect: replay: " + error);
     }
 
     bool writeDepth(const recording::FrameName& f, const freenect_frame_mode& mode, void* dst) {
@@ -149,15 +148,13 @@ int configureFromEnvironment(const char* path, const char* sim) {
         char* end = nullptr;
         const long v = std::strtol(n.c_str(), &end, 10);
         if (n.empty() || *end != '\0' || v < 0 || v > 1000000000) {
-            std::fprintf(stderr, "fakenect: FAKENECT_SIM=%s: expected unplug:<frames>\n",
-                         mode.c_str());
+            driverMessage("fakenect: FAKENECT_SIM=" + mode + ": expected unplug:<frames>");
             return 0;
         }
         failAfter = static_cast<int>(v);
     } else if (!mode.empty() && mode != "nodata" && mode != "paced") {
-        std::fprintf(stderr,
-                     "fakenect: unknown FAKENECT_SIM=%s (none, nodata, unplug:N or paced)\n",
-                     mode.c_str());
+        driverMessage("fakenect: unknown FAKENECT_SIM=" + mode +
+                      " (none, nodata, unplug:N or paced)");
         return 0;
     }
     DeviceSpec spec;
@@ -165,12 +162,12 @@ int configureFromEnvironment(const char* path, const char* sim) {
         recording::Reader reader;
         std::string error;
         if (!reader.open(path, error)) {
-            std::fprintf(stderr, "fakenect: cannot replay %s: %s\n", path, error.c_str());
+            driverMessage(std::string("fakenect: cannot replay ") + path + ": " + error);
             return 0;
         }
         spec = replayDevice(std::move(reader));
     } else if (mode.empty()) {
-        std::fprintf(stderr, "fakenect: FAKENECT_PATH is not set: no recording to replay\n");
+        driverMessage("fakenect: FAKENECT_PATH is not set: no recording to replay");
         return 0;
     } else {
         spec.source = makePacedSource(30);
