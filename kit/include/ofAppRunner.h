@@ -1,6 +1,7 @@
 #pragma once
 // Entry into the kit: the window, the application runner with its frame loop, and the
-// process-exit and signal handling around it.
+// process-exit sequence around it, which a caught signal also runs (the handler itself is in
+// ofSignals.cpp).
 #include <cstdint>
 
 #include "ofAppGLFWWindow.h"
@@ -25,6 +26,3 @@ ofAppGLFWWindow* ofGetWindowPtr(); // nullptr without a window
 // Makes the executable's directory the working directory, so that the data-folder rule
 // resolves against it. False, with an error line, if that is not possible.
 bool ofSetWorkingDirectoryToDefault();
-
-// Exit status after a caught signal: 0, except after SIGABRT, which is a crash report.
-int ofSignalExitStatus(int signalNumber);

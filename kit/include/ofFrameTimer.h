@@ -34,8 +34,8 @@ private:
     uint64_t periodMicros_ = 16666;
     uint64_t origin_ = 0;      // clock reading at reset
     uint64_t mark_ = 0;        // pacing mark
-    uint64_t windowStart_ = 0; // w
-    uint64_t windowCount_ = 0; // n
+    uint64_t windowStart_ = 0; // start of the estimate's current one-second window
+    uint64_t windowCount_ = 0; // passes counted in that window
     float frameRate_ = 0.0f;
     uint64_t passes_ = 0;
 };

@@ -32,5 +32,3 @@ private:
 };
 
 int ofGetRowAlignment(int rowBytes); // largest of 8, 4, 2, 1 dividing the row length
-bool ofIsGLReady();                  // a GL context is current on the main thread
-void ofSetGLReady(bool ready);       // set by the window once the context is current

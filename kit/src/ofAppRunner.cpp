@@ -2,13 +2,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -19,9 +14,10 @@
 #include "ofBaseApp.h"
 #include "ofEvents.h"
 #include "ofFrameTimer.h"
+#include "ofGLReady.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
-#include "ofTexture.h"
+#include "ofSignals.h"
 #include "ofUtils.h"
 
 namespace {
@@ -40,52 +36,6 @@ RunnerState& state() {
     return s;
 }
 
-// Signals: the handler writes its line with write(2) and records the first signal; the main
-// thread picks it up at the top of the next loop pass and runs the exit sequence there.
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-std::atomic<int> gFirstSignal{0};
-std::atomic<bool> gHandedOver{false};
-char gSignalPrefix[96];
-std::size_t gSignalPrefixLen = 0;
-
-extern "C" void ofSignalHandler(int sig) {
-    const int savedErrno = errno;
-    if (ofGetLogLevel() <= OF_LOG_VERBOSE) {
-        char line[sizeof(gSignalPrefix) + 16];
-        std::size_t n = gSignalPrefixLen;
-        std::memcpy(line, gSignalPrefix, n);
-        char digits[12];
-        int d = 0;
-        unsigned v = sig < 0 ? 0u : static_cast<unsigned>(sig);
-        do {
-            digits[d++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0 && d < 11);
-        while (d > 0)
-            line[n++] = digits[--d];
-        line[n++] = '\n';
-        ssize_t ignored = write(STDOUT_FILENO, line, n);
-        (void)ignored;
-    }
-    int expected = 0;
-    gFirstSignal.compare_exchange_strong(expected, sig);
-    errno = savedErrno;
-}
-
-void installSignalHandlers() {
-    std::string prefix = ofLogFormatLine(OF_LOG_VERBOSE, "ofAppRunner", "sighandler caught: ");
-    prefix.pop_back(); // the handler appends the number and the newline
-    gSignalPrefixLen = std::min(prefix.size(), sizeof(gSignalPrefix));
-    std::memcpy(gSignalPrefix, prefix.data(), gSignalPrefixLen);
-
-    struct sigaction sa {};
-    sa.sa_handler = ofSignalHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT})
-        sigaction(sig, &sa, nullptr);
-}
-
 void closeWindow() {
     RunnerState& s = state();
     if (!s.window) return;
@@ -95,8 +45,8 @@ void closeWindow() {
 
 // Called on the main thread only: ends the process through the exit sequence.
 void handOverSignal() {
-    const int sig = gFirstSignal.load();
-    if (sig == 0 || gHandedOver.exchange(true)) return;
+    const int sig = ofTakeCaughtSignal();
+    if (sig == 0) return;
     closeWindow(); // as after a normal end of the loop, before the exit sequence
     std::exit(ofSignalExitStatus(sig));
 }
@@ -133,11 +83,6 @@ void runLoop() {
 }
 
 } // namespace
-
-int ofSignalExitStatus(int signalNumber) {
-    // An abort is a crash: report failure (128 + signal, as a shell shows a signal death).
-    return signalNumber == SIGABRT ? 128 + SIGABRT : 0;
-}
 
 void ofSetupOpenGL(int width, int height, int screenMode) {
     RunnerState& s = state();
@@ -188,29 +133,31 @@ void ofRunApp(ofBaseApp* appPtr) {
     }
     s.ran = true;
 
-    // 1. Held until process exit. Constructed here, after every static object made at program
-    // start (the sensor's shared driver context among them), so it is destroyed before them.
+    // The application object is held until process exit. The holder is constructed here,
+    // after every static object made at program start (the sensor's shared driver context
+    // among them), so it is destroyed before them.
     static std::shared_ptr<ofBaseApp> owner(appPtr);
     s.app = owner.get();
-    // 2. Registered after the owner, so it runs before the owner is destroyed.
+    // The exit callback, registered after the holder, so it runs before the object is destroyed.
     std::atexit(ofExitCallback);
-    // 3.
-    installSignalHandlers();
+    // One handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and SIGABRT.
+    ofInstallSignalHandlers();
     if (!s.window) {
         ofLogError("ofAppRunner") << "ofRunApp(): no window, call ofSetupOpenGL first";
         return;
     }
-    // 4.
+    // The window's key, mouse, resize and close callbacks.
     s.window->installCallbacks();
-    // 5.
+    // Seed the random generator; elapsed time and the rate estimate count from here.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     ofResetElapsedTimeCounter();
     s.timer.reset();
-    // 6.
+    // The data-folder rule resolves against the executable's directory.
     ofSetWorkingDirectoryToDefault();
-    // 7.
+    // The application's listeners: setup, update, draw, exit, keys, mouse, resize, window
+    // entry, messages and file drops.
     ofAddAppListeners(s.app);
-    // 8.
+    // Setup with the context current, then the loop.
     s.window->makeCurrent();
     ofNotifySetup();
     runLoop();

@@ -1,6 +1,6 @@
 #include "ofBitmapFont.h"
 
-#include "ofTexture.h"
+#include "ofGLReady.h"
 
 #include <GL/glew.h>
 

@@ -1,8 +1,8 @@
 #include "ofGraphics.h"
 
 #include "ofBitmapFont.h"
+#include "ofGLReady.h"
 #include "ofLog.h"
-#include "ofTexture.h"
 
 #include <GL/glew.h>
 

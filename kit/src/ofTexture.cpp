@@ -1,6 +1,6 @@
 #include "ofTexture.h"
 
-#include "ofBitmapFont.h"
+#include "ofGLReady.h"
 
 #include <GL/glew.h>
 
@@ -8,18 +8,9 @@
 #include <utility>
 
 namespace {
-std::atomic<bool> gGLReady{false};
 std::atomic<uint64_t> gUploads{0};
 } // namespace
 
-bool ofIsGLReady() {
-    return gGLReady.load(std::memory_order_acquire);
-}
-void ofSetGLReady(bool ready) {
-    // The kit's own GL objects go with the context they were made in.
-    if (!ready && ofIsGLReady()) ofBitmapFontRelease();
-    gGLReady.store(ready, std::memory_order_release);
-}
 uint64_t ofTexture::getUploadCount() {
     return gUploads.load();
 }

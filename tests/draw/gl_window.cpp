@@ -1,8 +1,8 @@
 #include "gl_window.h"
 
 #include "ofAppGLFWWindow.h"
+#include "ofGLReady.h"
 #include "ofGraphics.h"
-#include "ofTexture.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

@@ -1,4 +1,5 @@
 // The add-on's drawing, over the kit's renderer.
+#include "ofGLReady.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofTexture.h"

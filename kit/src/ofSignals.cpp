@@ -1,0 +1,71 @@
+#include "ofSignals.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "ofLog.h"
+
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+std::atomic<int> gFirstSignal{0};
+std::atomic<bool> gHandedOver{false};
+char gSignalPrefix[96];
+std::size_t gSignalPrefixLen = 0;
+
+extern "C" void ofSignalHandler(int sig) {
+    const int savedErrno = errno;
+    if (ofGetLogLevel() <= OF_LOG_VERBOSE) {
+        char line[sizeof(gSignalPrefix) + 16];
+        std::size_t n = gSignalPrefixLen;
+        std::memcpy(line, gSignalPrefix, n);
+        char digits[12];
+        int d = 0;
+        unsigned v = sig < 0 ? 0u : static_cast<unsigned>(sig);
+        do {
+            digits[d++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0 && d < 11);
+        while (d > 0)
+            line[n++] = digits[--d];
+        line[n++] = '\n';
+        ssize_t ignored = write(STDOUT_FILENO, line, n);
+        (void)ignored;
+    }
+    int expected = 0;
+    gFirstSignal.compare_exchange_strong(expected, sig);
+    errno = savedErrno;
+}
+
+} // namespace
+
+void ofInstallSignalHandlers() {
+    std::string prefix = ofLogFormatLine(OF_LOG_VERBOSE, "ofAppRunner", "sighandler caught: ");
+    prefix.pop_back(); // the handler appends the number and the newline
+    gSignalPrefixLen = std::min(prefix.size(), sizeof(gSignalPrefix));
+    std::memcpy(gSignalPrefix, prefix.data(), gSignalPrefixLen);
+
+    struct sigaction sa {};
+    sa.sa_handler = ofSignalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT})
+        sigaction(sig, &sa, nullptr);
+}
+
+int ofTakeCaughtSignal() {
+    const int sig = gFirstSignal.load();
+    if (sig == 0 || gHandedOver.exchange(true)) return 0;
+    return sig;
+}
+
+int ofSignalExitStatus(int signalNumber) {
+    // An abort is a crash: report failure (128 + signal, as a shell shows a signal death).
+    return signalNumber == SIGABRT ? 128 + SIGABRT : 0;
+}
