@@ -9,5 +9,5 @@ cmake --preset default
 cmake --build --preset default -j"$JOBS"
 ctest --test-dir build/default --output-on-failure -j"$JOBS"
 cmake --preset tsan
-cmake --build --preset tsan -j"$JOBS" --target kinect_tests
-ctest --test-dir build/tsan -L tsan --output-on-failure -j"$JOBS"
+cmake --build --preset tsan -j"$JOBS" --target ofxKinect_tests
+ctest --test-dir build/tsan -L '^ofxKinect$' --output-on-failure -j"$JOBS"

@@ -1,6 +1,7 @@
 // Our driver against libfreenect's own conventions, where a client relying on them would
 // see a difference: the frame-mode tables, mode checks, stream start and stop results, and
 // frames delivered into the driver's buffer when the client sets none.
+#include <gtest/gtest.h>
 #include <libfreenect.h>
 
 #include <cstdint>
@@ -8,11 +9,11 @@
 #include <ostream>
 #include <vector>
 
-#include "kinect_test_support.h"
+#include "fakenect.h"
 
 namespace {
 
-using namespace kinect_test;
+constexpr size_t kPixels = 640 * 480;
 
 struct ModeCase {
     bool depth;
@@ -98,17 +99,19 @@ TEST(ModeTable, NumberedModesAreTheOnesFindReturns) {
 }
 
 // One device opened through our own context, no sensor connection involved.
-class DriverTest : public KinectTest {
+class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KinectTest::SetUp();
-        handle = fakenect::addDevice(device("A00000000000001A"));
+        fakenect::reset();
+        fakenect::DeviceSpec spec;
+        spec.serial = "A00000000000001A";
+        handle = fakenect::addDevice(std::move(spec));
         ASSERT_EQ(freenect_init(&ctx, nullptr), 0);
         ASSERT_EQ(freenect_open_device(ctx, &dev, 0), 0);
     }
     void TearDown() override {
         if (ctx) freenect_shutdown(ctx);
-        KinectTest::TearDown();
+        fakenect::reset();
     }
     static void onDepth(freenect_device* d, void* data, uint32_t) {
         auto* self = static_cast<DriverTest*>(freenect_get_user(d));
@@ -159,7 +162,7 @@ TEST_F(DriverTest, WithoutAClientBufferFramesArriveInTheDriversOwn) {
                   dev, freenect_find_depth_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_MM)),
               0);
     ASSERT_EQ(freenect_start_depth(dev), 0);
-    fakenect::queueDepthFrame(handle, depthFrame(1234));
+    fakenect::queueDepthFrame(handle, std::vector<uint16_t>(kPixels, 1234));
     timeval now{0, 0};
     for (int i = 0; i < 100 && depthData == nullptr; ++i)
         freenect_process_events_timeout(ctx, &now);
