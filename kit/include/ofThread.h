@@ -22,7 +22,7 @@ public:
 
 protected:
     virtual void threadedFunction() {}
-    std::mutex mutex;
+    std::mutex mutex_;
 
 private:
     void run();

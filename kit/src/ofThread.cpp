@@ -31,14 +31,14 @@ bool ofThread::isThreadRunning() const {
 
 bool ofThread::lock() {
     if (blocking_) {
-        mutex.lock();
+        mutex_.lock();
         return true;
     }
-    return mutex.try_lock();
+    return mutex_.try_lock();
 }
 
 void ofThread::unlock() {
-    mutex.unlock();
+    mutex_.unlock();
 }
 
 bool ofThread::isCurrentThread() const {

@@ -40,31 +40,31 @@ public:
     // --- per frame (main thread) ---
     void update() override;
     bool isFrameNew() override; // new video or new depth in the latest update
-    bool isFrameNewVideo() const { return bIsFrameNewVideo; }
-    bool isFrameNewDepth() const { return bIsFrameNewDepth; }
+    bool isFrameNewVideo() const { return newVideo_; }
+    bool isFrameNewDepth() const { return newDepth_; }
     void close() override;
 
     unsigned char* getDepthPixels() override; // 640x480 gray, near white
     float* getDistancePixels() override;      // 640x480 millimetres
     ofTexture& getDepthTextureReference() override;
     unsigned char* getPixels() override; // front video buffer; changes with each video take-in
-    const std::vector<unsigned char>& getPixelsRef() { return videoPixelsFront; }
-    ofTexture& getTextureReference() { return videoTex; }
+    const std::vector<unsigned char>& getPixelsRef() { return videoPixelsFront_; }
+    ofTexture& getTextureReference() { return videoTex_; }
 
     // --- calibration (valid while a device is open; read once at open) ---
-    float getSensorEmitterDistance() const { return zeroPlane.dcmos_emitter_dist; }
-    float getSensorCameraDistance() const { return zeroPlane.dcmos_rcmos_dist; }
-    float getZeroPlanePixelSize() const { return zeroPlane.reference_pixel_size; }
-    float getZeroPlaneDistance() const { return zeroPlane.reference_distance; }
+    float getSensorEmitterDistance() const { return zeroPlane_.dcmos_emitter_dist; }
+    float getSensorCameraDistance() const { return zeroPlane_.dcmos_rcmos_dist; }
+    float getZeroPlanePixelSize() const { return zeroPlane_.reference_pixel_size; }
+    float getZeroPlaneDistance() const { return zeroPlane_.reference_distance; }
 
     // --- motor, LED, accelerometer ---
-    bool hasCamTiltControl() const { return bHasMotorControl; }
+    bool hasCamTiltControl() const { return hasMotorControl_; }
     bool setCameraTiltAngle(float angleInDegrees); // sent from the capture thread
     float getTargetCameraTiltAngle() const {
-        return targetTiltAngleDeg.load(std::memory_order_acquire);
+        return targetTiltAngleDeg_.load(std::memory_order_acquire);
     }
     float getCurrentCameraTiltAngle() const {
-        return currentTiltAngleDeg.load(std::memory_order_acquire);
+        return currentTiltAngleDeg_.load(std::memory_order_acquire);
     }
     void setLed(int ledChoice); // libfreenect LED value; -1 returns to the loop's green/red
     ofPoint getRawAccel() const;
@@ -72,15 +72,15 @@ public:
 
     // --- depth mapping ---
     void setDepthClipping(float nearClip = 500, float farClip = 4000); // rebuilds the table
-    float getNearClipping() const { return nearClipping; }
-    float getFarClipping() const { return farClipping; }
+    float getNearClipping() const { return nearClipping_; }
+    float getFarClipping() const { return farClipping_; }
     // Gray level of one depth value; values past the table's end read as no reading (0).
     unsigned char depthToGray(uint16_t millimetres) const {
-        return millimetres <= maxDepthMillimetres ? depthLookupTable[millimetres] : 0;
+        return millimetres <= maxDepthMillimetres ? depthLookupTable_[millimetres] : 0;
     }
 
-    int getDeviceId() const { return deviceId; }
-    const std::string& getSerial() const { return serial; }
+    int getDeviceId() const { return deviceId_; }
+    const std::string& getSerial() const { return serial_; }
 
     // Shared by every sensor object of the process; outlives them all.
     static ofxKinectContext kinectContext;
@@ -89,7 +89,7 @@ protected:
     void threadedFunction() override; // the capture loop
 
 private:
-    friend class ofxKinectContext;
+    friend class ofxKinectContext; // sets the device handle, id and serial at open
 
     void updateDepthLookupTable();
     void updateDepthPixels();
@@ -101,42 +101,43 @@ private:
     static void grabDepthFrame(freenect_device* dev, void* depth, uint32_t timestamp);
     static void grabVideoFrame(freenect_device* dev, void* video, uint32_t timestamp);
 
-    int deviceId = -1;
-    std::string serial;
-    int lastDeviceId = -1;
-    bool bReady = false;
-    std::atomic<bool> bUseRegistration{false}; // read by the capture loop when it starts
-    bool bGrabVideo = true;
-    bool bInfrared = false;
-    int bytespp = 3;
-    bool bUseTexture = true;
-    float nearClipping = 500, farClipping = 4000;
-    bool bNearWhite = true;
-    std::array<unsigned char, maxDepthMillimetres + 1> depthLookupTable{};
+    int deviceId_ = -1;
+    std::string serial_;
+    int lastDeviceId_ = -1;
+    bool ready_ = false;
+    std::atomic<bool> useRegistration_{false}; // read by the capture loop when it starts
+    bool grabVideo_ = true;
+    bool infrared_ = false;
+    int bytesPerVideoPixel_ = 3;
+    bool useTexture_ = true;
+    float nearClipping_ = 500, farClipping_ = 4000;
+    bool nearWhite_ = true;
+    std::array<unsigned char, maxDepthMillimetres + 1> depthLookupTable_{};
 
     // Triple buffers: libfreenect writes the back buffer, the callbacks exchange back and
     // middle, update exchanges middle and front. Exchanging vectors swaps storage only.
-    std::vector<uint16_t> depthPixelsBack, depthPixelsIntra, depthPixelsFront;
-    std::vector<unsigned char> videoPixelsBack, videoPixelsIntra, videoPixelsFront;
-    std::vector<unsigned char> depthPixels; // gray, converted from the front depth buffer
-    std::vector<float> distancePixels;      // front depth buffer as floats
+    std::vector<uint16_t> depthPixelsBack_, depthPixelsMiddle_, depthPixelsFront_;
+    std::vector<unsigned char> videoPixelsBack_, videoPixelsMiddle_, videoPixelsFront_;
+    std::vector<unsigned char> depthPixels_; // gray, converted from the front depth buffer
+    std::vector<float> distancePixels_;      // front depth buffer as floats
 
-    std::atomic<bool> bNeedsUpdateDepth{false}, bNeedsUpdateVideo{false}; // pending
-    bool bIsFrameNewDepth = false, bIsFrameNewVideo = false;
-    bool bGotData = false;
-    int tryCount = 0;
-    float timeSinceOpen = 0;
+    std::atomic<bool> depthPending_{false},
+        videoPending_{false};                  // a middle buffer holds a new frame
+    bool newDepth_ = false, newVideo_ = false; // the latest update took a frame in
+    bool gotData_ = false;
+    int tryCount_ = 0;
+    float lastOpenTime_ = 0; // elapsed seconds at the last open or reopen attempt
 
-    bool bHasMotorControl = false;
-    freenect_zero_plane_info zeroPlane{};
-    std::atomic<float> targetTiltAngleDeg{0};
-    std::atomic<bool> bTiltNeedsApplying{false};
-    std::atomic<float> currentTiltAngleDeg{0};
-    std::array<std::atomic<float>, 3> rawAccel{}, mksAccel{};
-    std::atomic<int> currentLed{-1};
-    std::atomic<bool> bLedNeedsApplying{false};
+    bool hasMotorControl_ = false;
+    freenect_zero_plane_info zeroPlane_{};
+    std::atomic<float> targetTiltAngleDeg_{0};
+    std::atomic<bool> tiltPending_{false};
+    std::atomic<float> currentTiltAngleDeg_{0};
+    std::array<std::atomic<float>, 3> rawAccel_{}, mksAccel_{};
+    std::atomic<int> ledChoice_{-1};
+    std::atomic<bool> ledPending_{false};
 
-    std::atomic<freenect_device*> kinectDevice{nullptr};
+    std::atomic<freenect_device*> device_{nullptr};
 
-    ofTexture depthTex, videoTex;
+    ofTexture depthTex_, videoTex_;
 };

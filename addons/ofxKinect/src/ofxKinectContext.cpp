@@ -20,24 +20,27 @@ ofxKinectContext::~ofxKinectContext() {
 }
 
 bool ofxKinectContext::init() {
-    if (bInited) return true;
-    if (freenect_init(&kinectContext, nullptr) < 0) {
-        kinectContext = nullptr;
+    if (inited_) return true;
+    if (freenect_init(&freenectContext_, nullptr) < 0) {
+        freenectContext_ = nullptr;
         ofLogError(kModule) << "init(): freenect_init failed";
         return false;
     }
     // libfreenect takes non-const pointers but only reads the images. Registering only
     // images that are present lets libfreenect fall back to its own firmware file.
     if (const unsigned char* fw = getFWData1473(); fw != nullptr && getFWSize1473() > 0) {
-        freenect_set_fw_address_nui(kinectContext, const_cast<unsigned char*>(fw), getFWSize1473());
+        freenect_set_fw_address_nui(freenectContext_, const_cast<unsigned char*>(fw),
+                                    getFWSize1473());
     }
     if (const unsigned char* fw = getFWDatak4w(); fw != nullptr && getFWSizek4w() > 0) {
-        freenect_set_fw_address_k4w(kinectContext, const_cast<unsigned char*>(fw), getFWSizek4w());
+        freenect_set_fw_address_k4w(freenectContext_, const_cast<unsigned char*>(fw),
+                                    getFWSizek4w());
     }
-    freenect_set_log_level(kinectContext, FREENECT_LOG_WARNING);
-    freenect_select_subdevices(kinectContext, static_cast<freenect_device_flags>(
-                                                  FREENECT_DEVICE_MOTOR | FREENECT_DEVICE_CAMERA));
-    bInited = true;
+    freenect_set_log_level(freenectContext_, FREENECT_LOG_WARNING);
+    freenect_select_subdevices(
+        freenectContext_,
+        static_cast<freenect_device_flags>(FREENECT_DEVICE_MOTOR | FREENECT_DEVICE_CAMERA));
+    inited_ = true;
     ofLogVerbose(kModule) << "context inited";
     buildDeviceList();
     listDevices();
@@ -45,11 +48,11 @@ bool ofxKinectContext::init() {
 }
 
 void ofxKinectContext::clear() {
-    if (!bInited || numConnected() > 0) return;
-    freenect_shutdown(kinectContext);
-    kinectContext = nullptr;
-    bInited = false;
-    deviceList.clear();
+    if (!inited_ || numConnected() > 0) return;
+    freenect_shutdown(freenectContext_);
+    freenectContext_ = nullptr;
+    inited_ = false;
+    deviceList_.clear();
     ofLogVerbose(kModule) << "context cleared";
 }
 
@@ -61,7 +64,7 @@ bool ofxKinectContext::open(ofxKinect& kinect, int id) {
     }
     if (id < 0) {
         id = -1;
-        for (const KinectPair& pair : deviceList) {
+        for (const KinectPair& pair : deviceList_) {
             if (!isConnected(pair.id)) {
                 id = pair.id;
                 break;
@@ -73,30 +76,30 @@ bool ofxKinectContext::open(ofxKinect& kinect, int id) {
         return false;
     }
     freenect_device* dev = nullptr;
-    if (freenect_open_device(kinectContext, &dev, id) < 0) {
+    if (freenect_open_device(freenectContext_, &dev, id) < 0) {
         ofLogError(kModule) << "could not open device " << id;
         return false;
     }
-    kinect.kinectDevice.store(dev, std::memory_order_release);
+    kinect.device_.store(dev, std::memory_order_release);
     {
-        std::lock_guard<std::mutex> lock(kinectsMutex);
-        kinects[id] = &kinect;
+        std::lock_guard<std::mutex> lock(openDevicesMutex_);
+        openDevices_[id] = &kinect;
     }
-    kinect.deviceId = id;
-    kinect.serial = getSerial(id);
+    kinect.deviceId_ = id;
+    kinect.serial_ = getSerial(id);
     return true;
 }
 
 void ofxKinectContext::close(ofxKinect& kinect) {
-    if (kinect.deviceId >= 0 && isConnected(kinect.deviceId)) kinect.close();
+    if (kinect.deviceId_ >= 0 && isConnected(kinect.deviceId_)) kinect.close();
 }
 
 void ofxKinectContext::closeAll() {
     // close() removes the entry through the capture thread, so take a snapshot first.
     std::vector<ofxKinect*> open;
     {
-        std::lock_guard<std::mutex> lock(kinectsMutex);
-        for (auto& entry : kinects)
+        std::lock_guard<std::mutex> lock(openDevicesMutex_);
+        for (auto& entry : openDevices_)
             open.push_back(entry.second);
     }
     for (ofxKinect* kinect : open)
@@ -104,17 +107,17 @@ void ofxKinectContext::closeAll() {
 }
 
 void ofxKinectContext::buildDeviceList() {
-    deviceList.clear();
-    if (!bInited) return;
+    deviceList_.clear();
+    if (!inited_) return;
     freenect_device_attributes* attributes = nullptr;
-    const int count = freenect_list_device_attributes(kinectContext, &attributes);
+    const int count = freenect_list_device_attributes(freenectContext_, &attributes);
     int i = 0;
     for (freenect_device_attributes* a = attributes; a != nullptr && i < std::max(count, 0);
          a = a->next, ++i) {
-        deviceList.push_back({a->camera_serial ? a->camera_serial : "", i});
+        deviceList_.push_back({a->camera_serial ? a->camera_serial : "", i});
     }
     freenect_free_device_attributes(attributes);
-    std::sort(deviceList.begin(), deviceList.end(), sortKinectPairs);
+    std::sort(deviceList_.begin(), deviceList_.end(), sortKinectPairs);
 }
 
 void ofxKinectContext::listDevices() {
@@ -125,21 +128,21 @@ void ofxKinectContext::listDevices() {
     } else if (total == 1) {
         ofLogVerbose(kModule) << 1 << " device found";
     } else {
-        ofLogVerbose(kModule) << deviceList.size() << " devices found";
+        ofLogVerbose(kModule) << deviceList_.size() << " devices found";
     }
-    for (const KinectPair& pair : deviceList) {
+    for (const KinectPair& pair : deviceList_) {
         ofLogVerbose(kModule) << "    id: " << pair.id << " serial: " << pair.serial;
     }
 }
 
 int ofxKinectContext::numTotal() {
-    if (!bInited) return 0;
-    return std::max(freenect_num_devices(kinectContext), 0);
+    if (!inited_) return 0;
+    return std::max(freenect_num_devices(freenectContext_), 0);
 }
 
 int ofxKinectContext::numConnected() {
-    std::lock_guard<std::mutex> lock(kinectsMutex);
-    return static_cast<int>(kinects.size());
+    std::lock_guard<std::mutex> lock(openDevicesMutex_);
+    return static_cast<int>(openDevices_.size());
 }
 
 int ofxKinectContext::numAvailable() {
@@ -147,31 +150,31 @@ int ofxKinectContext::numAvailable() {
 }
 
 bool ofxKinectContext::isConnected(int id) {
-    std::lock_guard<std::mutex> lock(kinectsMutex);
-    return kinects.find(id) != kinects.end();
+    std::lock_guard<std::mutex> lock(openDevicesMutex_);
+    return openDevices_.find(id) != openDevices_.end();
 }
 
 int ofxKinectContext::getDeviceIndex(const std::string& serial) const {
-    for (const KinectPair& pair : deviceList)
+    for (const KinectPair& pair : deviceList_)
         if (pair.serial == serial) return pair.id;
     return -1;
 }
 
 std::string ofxKinectContext::getSerial(int id) const {
-    for (const KinectPair& pair : deviceList)
+    for (const KinectPair& pair : deviceList_)
         if (pair.id == id) return pair.serial;
     return "";
 }
 
 ofxKinect* ofxKinectContext::getKinect(freenect_device* dev) {
-    std::lock_guard<std::mutex> lock(kinectsMutex);
-    for (auto& entry : kinects) {
-        if (entry.second->kinectDevice.load(std::memory_order_acquire) == dev) return entry.second;
+    std::lock_guard<std::mutex> lock(openDevicesMutex_);
+    for (auto& entry : openDevices_) {
+        if (entry.second->device_.load(std::memory_order_acquire) == dev) return entry.second;
     }
     return nullptr;
 }
 
 void ofxKinectContext::removeKinect(int id) {
-    std::lock_guard<std::mutex> lock(kinectsMutex);
-    kinects.erase(id);
+    std::lock_guard<std::mutex> lock(openDevicesMutex_);
+    openDevices_.erase(id);
 }

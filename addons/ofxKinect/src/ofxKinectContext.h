@@ -1,6 +1,13 @@
 #pragma once
 // The libfreenect context shared by every sensor object of the process: start-up, the device
 // list sorted by camera serial, the choice of a free device and the map of open devices.
+//
+// Who writes what. The context is a friend of ofxKinect for one step: open() opens the device
+// for a sensor and sets that sensor's device handle, device id and serial; getKinect() reads
+// the handles. Every other field of a sensor, and the clearing of those three (close() and
+// the end of the capture loop), is the sensor's own. The context's fields are its own: the
+// sensor reaches them only through the public operations (removeKinect() at the end of its
+// capture loop, buildDeviceList() from its watchdog, getContext() for event processing).
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,7 +34,7 @@ public:
 
     bool init();  // starts libfreenect once; true when it runs
     void clear(); // shuts libfreenect down when no sensor is open
-    bool isInited() const { return bInited; }
+    bool isInited() const { return inited_; }
 
     // Chooses a device (id < 0: the first free one in serial order), opens it for the sensor.
     bool open(ofxKinect& kinect, int id = -1);
@@ -41,21 +48,24 @@ public:
     int numConnected();       // sensors open through this context
     int numAvailable();       // attached cameras not open yet
     bool isConnected(int id); // id is in the open-device map
-    const std::vector<KinectPair>& getDeviceList() const { return deviceList; }
+    const std::vector<KinectPair>& getDeviceList() const { return deviceList_; }
     int getDeviceIndex(const std::string& serial) const; // id of that serial, -1 if not listed
     std::string getSerial(int id) const;                 // serial of that id, empty if not listed
 
-    // The open sensor object whose device handle is dev; nullptr otherwise (callbacks).
+    // The open sensor object whose device handle is dev; nullptr otherwise. The frame
+    // callbacks find their sensor here rather than through libfreenect's user pointer: the
+    // lookup runs under the map's lock, so a callback never reaches a sensor that is closing
+    // or gone, and with several sensors any capture thread may run any sensor's callbacks.
     ofxKinect* getKinect(freenect_device* dev);
     // Removed by the capture thread once its streams are stopped.
     void removeKinect(int id);
 
-    freenect_context* getContext() { return kinectContext; }
+    freenect_context* getContext() { return freenectContext_; }
 
 private:
-    bool bInited = false;
-    freenect_context* kinectContext = nullptr;
-    std::vector<KinectPair> deviceList; // main thread only
-    std::mutex kinectsMutex;            // the map is read by every capture thread's callbacks
-    std::map<int, ofxKinect*> kinects;
+    bool inited_ = false;
+    freenect_context* freenectContext_ = nullptr;
+    std::vector<KinectPair> deviceList_;    // main thread only
+    std::mutex openDevicesMutex_;           // the map is read by every capture thread's callbacks
+    std::map<int, ofxKinect*> openDevices_; // the open-device map: id to sensor
 };

@@ -8,7 +8,7 @@
 #include <cmath>
 
 ofxCvContourFinder::ofxCvContourFinder() {
-    inputCopy.setUseTexture(false);
+    inputCopy_.setUseTexture(false);
 }
 
 void ofxCvContourFinder::resetResults() {
@@ -34,18 +34,18 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
     }
 
     // The search overwrites its image, so it runs on a copy kept across calls.
-    inputCopy.setUseTexture(false);
-    if (inputCopy.width == 0) {
-        inputCopy.allocate(_width, _height);
-    } else if (inputCopy.width != _width || inputCopy.height != _height) {
-        inputCopy.clear();
-        inputCopy.allocate(_width, _height);
+    inputCopy_.setUseTexture(false);
+    if (inputCopy_.width == 0) {
+        inputCopy_.allocate(_width, _height);
+    } else if (inputCopy_.width != _width || inputCopy_.height != _height) {
+        inputCopy_.clear();
+        inputCopy_.allocate(_width, _height);
     }
-    inputCopy = input;
+    inputCopy_ = input;
 
     // OpenCV 4 pads the image with background itself, so regions on the edge would get
     // outlines through edge pixels; the edge counts as background here.
-    cv::Mat& work = inputCopy.getCvImage();
+    cv::Mat& work = inputCopy_.getCvImage();
     work.row(0).setTo(0);
     work.row(_height - 1).setTo(0);
     work.col(0).setTo(0);

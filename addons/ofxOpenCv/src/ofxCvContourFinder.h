@@ -32,7 +32,7 @@ public:
 private:
     void resetResults();
 
-    ofxCvGrayscaleImage inputCopy;
+    ofxCvGrayscaleImage inputCopy_;
     // Reused between searches so a steady stream of frames keeps their capacity.
     std::vector<std::vector<cv::Point>> contours_;
     std::vector<std::pair<float, int>> kept_; // area, index into contours_

@@ -14,7 +14,7 @@ ofxCvGrayscaleImage& ofxCvGrayscaleImage::operator=(const ofxCvGrayscaleImage& o
 ofxCvGrayscaleImage& ofxCvGrayscaleImage::operator=(const ofxCvColorImage& other) {
     if (!prepareAssignmentFrom(other)) return *this;
     // Our colour images hold red first, hence RGB (not OpenCV's usual BGR) to gray.
-    cv::cvtColor(other.getCvImage(), cvImage, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(other.getCvImage(), cvImage_, cv::COLOR_RGB2GRAY);
     flagImageChanged();
     return *this;
 }
@@ -29,6 +29,7 @@ void ofxCvGrayscaleImage::threshold(int value, bool invert) {
         return;
     }
     rebindIfDetached();
-    cv::threshold(cvImage, cvImage, value, 255, invert ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY);
+    cv::threshold(cvImage_, cvImage_, value, 255,
+                  invert ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY);
     flagImageChanged();
 }

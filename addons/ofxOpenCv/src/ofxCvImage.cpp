@@ -29,10 +29,10 @@ ofxCvImage::ofxCvImage(const ofxCvImage& other)
     bind();
     bAllocated = true;
     if (bUseTexture) tex.allocate(width, height, getGlFormat());
-    const cv::Mat& source = other.cvImage;
+    const cv::Mat& source = other.cvImage_;
     if (source.data != other.storage_.data() && source.rows == height && source.cols == width &&
-        source.type() == cvImage.type())
-        source.copyTo(cvImage);
+        source.type() == cvImage_.type())
+        source.copyTo(cvImage_);
     flagImageChanged();
 }
 
@@ -46,15 +46,15 @@ ofxCvImage::ofxCvImage(ofxCvImage&& other) noexcept
     stride_ = std::exchange(other.stride_, 0);
     storage_ = std::move(other.storage_);
     tightCopy_ = std::move(other.tightCopy_);
-    bPixelsDirty = std::exchange(other.bPixelsDirty, true);
+    pixelsDirty_ = std::exchange(other.pixelsDirty_, true);
     other.storage_.clear();
     other.tightCopy_.clear();
-    other.cvImage.release();
+    other.cvImage_.release();
     if (bAllocated) bind();
 }
 
 void ofxCvImage::bind() {
-    cvImage = cv::Mat(height, width, CV_8UC(channels_), storage_.data(), stride_);
+    cvImage_ = cv::Mat(height, width, CV_8UC(channels_), storage_.data(), stride_);
 }
 
 int ofxCvImage::getGlFormat() const {
@@ -82,7 +82,7 @@ void ofxCvImage::allocate(int w, int h) {
 }
 
 void ofxCvImage::clear() {
-    cvImage.release(); // only the header: the pixels are ours
+    cvImage_.release(); // only the header: the pixels are ours
     std::vector<unsigned char>().swap(storage_);
     std::vector<unsigned char>().swap(tightCopy_);
     tex.clear();
@@ -90,21 +90,21 @@ void ofxCvImage::clear() {
     stride_ = 0;
     bAllocated = false;
     bTextureDirty = true;
-    bPixelsDirty = true;
+    pixelsDirty_ = true;
 }
 
 void ofxCvImage::rebindIfDetached() {
     if (!bAllocated) return;
     const int type = CV_8UC(channels_);
-    if (cvImage.data == storage_.data() && cvImage.rows == height && cvImage.cols == width &&
-        cvImage.type() == type && cvImage.step[0] == stride_)
+    if (cvImage_.data == storage_.data() && cvImage_.rows == height && cvImage_.cols == width &&
+        cvImage_.type() == type && cvImage_.step[0] == stride_)
         return;
     // An OpenCV call given this image as destination with another size or type re-creates
     // the header over memory of its own. Take its pixels back if they still fit.
-    cv::Mat detached = std::move(cvImage);
+    cv::Mat detached = std::move(cvImage_);
     bind();
     if (detached.rows == height && detached.cols == width && detached.type() == type) {
-        detached.copyTo(cvImage);
+        detached.copyTo(cvImage_);
     } else {
         ofLogError(className()) << "getCvImage(): image was re-created at " << detached.cols
                                 << " x " << detached.rows << "; its pixels were dropped";
@@ -114,7 +114,7 @@ void ofxCvImage::rebindIfDetached() {
 void ofxCvImage::flagImageChanged() {
     rebindIfDetached();
     bTextureDirty = true;
-    bPixelsDirty = true;
+    pixelsDirty_ = true;
 }
 
 void ofxCvImage::setUseTexture(bool use) {
@@ -132,12 +132,12 @@ unsigned char* ofxCvImage::getPixels() {
     rebindIfDetached();
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels_);
     if (rowBytes == stride_) return storage_.data();
-    if (bPixelsDirty || tightCopy_.size() != rowBytes * static_cast<size_t>(height)) {
+    if (pixelsDirty_ || tightCopy_.size() != rowBytes * static_cast<size_t>(height)) {
         tightCopy_.resize(rowBytes * static_cast<size_t>(height));
         for (int y = 0; y < height; ++y)
             std::memcpy(tightCopy_.data() + rowBytes * static_cast<size_t>(y),
                         storage_.data() + stride_ * static_cast<size_t>(y), rowBytes);
-        bPixelsDirty = false;
+        pixelsDirty_ = false;
     }
     return tightCopy_.data();
 }
@@ -203,6 +203,6 @@ bool ofxCvImage::prepareAssignmentFrom(const ofxCvImage& source) {
 }
 
 void ofxCvImage::copyPixelsFrom(const ofxCvImage& other) {
-    other.cvImage.copyTo(cvImage);
+    other.cvImage_.copyTo(cvImage_);
     flagImageChanged();
 }

@@ -31,8 +31,8 @@ public:
 
     // The OpenCV view of the pixels (rows padded). Writing into it behind the image needs a
     // flagImageChanged() afterwards.
-    cv::Mat& getCvImage() { return cvImage; }
-    const cv::Mat& getCvImage() const { return cvImage; }
+    cv::Mat& getCvImage() { return cvImage_; }
+    const cv::Mat& getCvImage() const { return cvImage_; }
 
     // Pixels as tightly packed rows of width * channels bytes (a cached copy when rows are
     // padded). Null when unallocated.
@@ -76,7 +76,7 @@ protected:
     // (another size or type) is undone here.
     void rebindIfDetached();
 
-    cv::Mat cvImage;
+    cv::Mat cvImage_;
 
 private:
     void bind();
@@ -85,5 +85,5 @@ private:
     size_t stride_ = 0;
     std::vector<unsigned char> storage_;   // height * stride_ bytes
     std::vector<unsigned char> tightCopy_; // only used when rows are padded
-    bool bPixelsDirty = true;
+    bool pixelsDirty_ = true;
 };
