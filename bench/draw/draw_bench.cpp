@@ -31,8 +31,8 @@ void fill(ofApp& app, int crops) {
         ++app.blobCount;
     }
     app.blobFinder.nBlobs = int(app.blobFinder.blobs.size());
-    app.blobFinder._width = 640;
-    app.blobFinder._height = 480;
+    app.blobFinder.searchedWidth = 640;
+    app.blobFinder.searchedHeight = 480;
 }
 
 void runPasses(benchmark::State& state, bool newFrame) {

@@ -124,8 +124,8 @@ TEST_F(AppDrawTest, BlobOverlayIsScaledOntoTheDepthView) {
     blob.nPts = 2;
     app.blobFinder.blobs.push_back(blob);
     app.blobFinder.nBlobs = 1;
-    app.blobFinder._width = 640;
-    app.blobFinder._height = 480;
+    app.blobFinder.searchedWidth = 640;
+    app.blobFinder.searchedHeight = 480;
     app.depthImage.getCvImage().setTo(0);
     app.depthImage.flagImageChanged();
     const Frame f = compose();

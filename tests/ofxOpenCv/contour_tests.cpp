@@ -169,8 +169,8 @@ TEST_F(BlobSearch, InputKeepsTheWholeMask) {
     search();
     EXPECT_EQ(cv::countNonZero(before != mask.getCvImage()), 0);
     EXPECT_EQ(mask.getCvImage().at<unsigned char>(0, 0), 255); // edge pixel untouched
-    EXPECT_EQ(finder._width, kW);
-    EXPECT_EQ(finder._height, kH);
+    EXPECT_EQ(finder.searchedWidth, kW);
+    EXPECT_EQ(finder.searchedHeight, kH);
 }
 
 TEST_F(BlobSearch, FillsEveryBlobField) {
@@ -221,8 +221,8 @@ TEST_F(BlobSearch, FollowsAChangeOfInputSize) {
     small.getCvImage()(cv::Rect(150, 30, 50, 60)).setTo(255); // runs off the right edge
     small.flagImageChanged();
     ASSERT_EQ(finder.findContours(small, 1000, 153600, 20, false), 1);
-    EXPECT_EQ(finder._width, 200);
-    EXPECT_EQ(finder._height, 100);
+    EXPECT_EQ(finder.searchedWidth, 200);
+    EXPECT_EQ(finder.searchedHeight, 100);
     EXPECT_EQ(finder.blobs[0].boundingRect.width, 49.0f); // columns 150..198
     ASSERT_EQ(search(), 1);
     EXPECT_EQ(finder.blobs[0].boundingRect.width, 50.0f);

@@ -131,8 +131,8 @@ class OverlayTest : public DrawTest {
 protected:
     void SetUp() override {
         DrawTest::SetUp();
-        finder._width = 640;
-        finder._height = 480;
+        finder.searchedWidth = 640;
+        finder.searchedHeight = 480;
     }
     void addBlob(ofRectangle rect, std::vector<ofPoint> pts) {
         ofxCvBlob blob;
@@ -193,7 +193,7 @@ TEST_F(OverlayTest, NeverSearchedFinderDrawsNothingAndSizeZeroMeansUnscaled) {
         for (int x = 0; x < 400; x += 7)
             ASSERT_EQ(f.at(x, y), gray(kBackground));
 
-    finder._width = finder._height = 0;
+    finder.searchedWidth = finder.searchedHeight = 0;
     addBlob({10, 20, 30, 40}, {});
     window->beginFrame();
     finder.draw(5, 5, 400, 300);

@@ -1,14 +1,16 @@
 # Replay mode of the driver (recordings on disk), and the driver as a drop-in shared library
 # with libfreenect's soname: LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/replay/lib runs the unchanged
 # program on a recording named by FAKENECT_PATH.
-add_library(fakenect_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/replay.cpp)
-target_include_directories(fakenect_replay PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+add_library(fakenect_replay STATIC replay.cpp)
+target_include_directories(fakenect_replay PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(fakenect_replay PUBLIC fakenect recording)
 set_target_properties(fakenect_replay PROPERTIES POSITION_INDEPENDENT_CODE ON)
 kf_warnings(fakenect_replay)
 
-add_library(freenect_replay SHARED ${CMAKE_CURRENT_LIST_DIR}/replay_env.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/replay.cpp)
+add_library(freenect_replay SHARED
+  replay_env.cpp
+  replay.cpp
+)
 # Every libfreenect function of the driver is exported, used by this library or not.
 target_link_libraries(freenect_replay PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,fakenect>" recording
                                               Threads::Threads)

@@ -21,8 +21,8 @@ void ofxCvContourFinder::resetResults() {
 
 int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minArea, int maxArea,
                                      int nConsidered, bool bFindHoles, bool bUseApproximation) {
-    _width = input.width;
-    _height = input.height;
+    searchedWidth = input.width;
+    searchedHeight = input.height;
     // Room for every record this search can keep, so a steady stream allocates none.
     const size_t most = static_cast<size_t>(std::max(nConsidered, 0));
     blobs.reserve(most);
@@ -36,10 +36,10 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
     // The search overwrites its image, so it runs on a copy kept across calls.
     inputCopy_.setUseTexture(false);
     if (inputCopy_.width == 0) {
-        inputCopy_.allocate(_width, _height);
-    } else if (inputCopy_.width != _width || inputCopy_.height != _height) {
+        inputCopy_.allocate(searchedWidth, searchedHeight);
+    } else if (inputCopy_.width != searchedWidth || inputCopy_.height != searchedHeight) {
         inputCopy_.clear();
-        inputCopy_.allocate(_width, _height);
+        inputCopy_.allocate(searchedWidth, searchedHeight);
     }
     inputCopy_ = input;
 
@@ -47,9 +47,9 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
     // outlines through edge pixels; the edge counts as background here.
     cv::Mat& work = inputCopy_.getCvImage();
     work.row(0).setTo(0);
-    work.row(_height - 1).setTo(0);
+    work.row(searchedHeight - 1).setTo(0);
     work.col(0).setTo(0);
-    work.col(_width - 1).setTo(0);
+    work.col(searchedWidth - 1).setTo(0);
 
     const int mode = bFindHoles ? cv::RETR_LIST : cv::RETR_EXTERNAL;
     const int method = bUseApproximation ? cv::CHAIN_APPROX_SIMPLE : cv::CHAIN_APPROX_NONE;

@@ -26,8 +26,8 @@ public:
 
     std::vector<ofxCvBlob> blobs;
     int nBlobs = 0;
-    int _width = 0; // size of the image last searched
-    int _height = 0;
+    int searchedWidth = 0; // size of the image last searched
+    int searchedHeight = 0;
 
 private:
     void resetResults();

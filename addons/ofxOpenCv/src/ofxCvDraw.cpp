@@ -27,8 +27,8 @@ void ofxCvImage::draw(float x, float y, float w, float h) {
 void ofxCvContourFinder::draw(float x, float y, float w, float h) {
     // Blob coordinates are in pixels of the image last searched; before any search that size
     // is 0 and the overlay is drawn unscaled.
-    const float sx = _width != 0 ? w / static_cast<float>(_width) : 1.0f;
-    const float sy = _height != 0 ? h / static_cast<float>(_height) : 1.0f;
+    const float sx = searchedWidth != 0 ? w / static_cast<float>(searchedWidth) : 1.0f;
+    const float sy = searchedHeight != 0 ? h / static_cast<float>(searchedHeight) : 1.0f;
     ofPushStyle();
     ofPushMatrix();
     ofSetHexColor(0xDD00CC);
