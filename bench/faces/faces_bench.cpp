@@ -5,18 +5,18 @@
 // detect), and our per-blob crop steps without the search.
 #include "face_scene.h"
 #include "fakenect.h"
+#include "log_capture.h"
 #include "ofApp.h"
 #include "photos.h"
+#include "working_directory.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/objdetect.hpp>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -51,23 +51,21 @@ faces::Scene sceneWith(int people) {
 class Rig {
 public:
     Rig() {
-        ofSetLogStreams(&sink_, &sink_); // the per-blob log lines cost the same either way
         ofxKinect::kinectContext.closeAll();
         fakenect::reset();
         handle_ = fakenect::addDevice(fakenect::DeviceSpec{});
         app = std::make_unique<ofApp>();
-        // The cascade is found through the data-folder rule, three levels up from here.
-        const std::filesystem::path old = std::filesystem::current_path();
-        std::filesystem::current_path(KF_RUN_DIR);
-        app->setup();
-        std::filesystem::current_path(old);
+        {
+            // The cascade is found through the data-folder rule, three levels up from here.
+            ScopedWorkingDirectory cwd(KF_RUN_DIR);
+            app->setup();
+        }
         fakenect::waitForCall(handle_, "start_video");
     }
     ~Rig() {
         app->exit();
         app.reset();
         ofxKinect::kinectContext.closeAll();
-        ofSetLogStreams(nullptr, nullptr);
     }
     // Queues the frame and waits until the capture thread has published it.
     void present(const faces::Scene& scene) {
@@ -76,15 +74,14 @@ public:
         ++frames_;
         fakenect::waitForDelivered(handle_, frames_, frames_);
     }
-    void drainLog() {
-        sink_.str("");
-        sink_.clear();
-    }
+    void drainLog() { log_.clear(); }
 
     std::unique_ptr<ofApp> app;
 
 private:
-    std::ostringstream sink_;
+    // Made before the setup, gone after the exit. The per-blob log lines cost the same in
+    // every benchmark that runs an update.
+    LogCapture log_{OF_LOG_NOTICE};
     int handle_ = -1;
     uint64_t frames_ = 0;
 };

@@ -1,33 +1,28 @@
 // The application's crop and face step, driven through its real update: frames from our
 // simulated sensor, the band mask, the blob search, the crops and the face search.
+#include "cv_images.h"
 #include "face_scene.h"
 #include "fakenect.h"
+#include "log_capture.h"
 #include "ofApp.h"
 #include "photos.h"
+#include "temp_dir.h"
+#include "text_lines.h"
+#include "working_directory.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 long countLines(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
@@ -42,34 +37,13 @@ std::vector<unsigned char> bytesOf(const cv::Mat& gray, cv::Rect r) {
     return out;
 }
 
-std::vector<unsigned char> tightPixels(ofxCvGrayscaleImage& image) {
-    const unsigned char* p = image.getPixels();
-    return std::vector<unsigned char>(p, p + image.width * image.height);
-}
-
-cv::Rect toRect(const ofRectangle& r) {
-    return cv::Rect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
-                    static_cast<int>(r.height));
-}
-
-// Changes the working directory for a scope: the data-folder rule is relative to it.
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
-
 class AppFaces : public ::testing::Test {
 protected:
     void SetUp() override {
         ofxKinect::kinectContext.closeAll();
         ofxKinect::kinectContext.clear();
         fakenect::reset();
-        ofSetLogLevel(OF_LOG_NOTICE); // as at program start; setup lowers it
-        ofSetLogStreams(&out, &err);
+        log.emplace(OF_LOG_NOTICE); // the level at program start; setup lowers it
         handle = fakenect::addDevice(fakenect::DeviceSpec{});
         app = std::make_unique<ofApp>();
     }
@@ -77,15 +51,14 @@ protected:
         if (app) app->exit();
         app.reset();
         ofxKinect::kinectContext.closeAll();
-        ofSetLogStreams(nullptr, nullptr);
-        ofSetLogLevel(OF_LOG_NOTICE);
+        log.reset();
     }
 
     // Set up from the program's place in the build, three levels below the data link,
     // unless a test chose another working directory.
     void setupApp(const fs::path& dir = KF_RUN_DIR) {
         {
-            ScopedCwd cwd(dir);
+            ScopedWorkingDirectory cwd(dir);
             app->setup();
         }
         ASSERT_TRUE(app->sensor.isConnected());
@@ -99,14 +72,10 @@ protected:
         fakenect::queueVideoFrame(handle, scene.rgbBytes());
         ++frames;
         EXPECT_TRUE(fakenect::waitForDelivered(handle, frames, frames));
-        out.str("");
-        err.str("");
+        log->clear();
         app->update();
         EXPECT_TRUE(app->sensor.isFrameNew());
-        std::vector<std::string> lines = linesOf(out.str());
-        for (const std::string& l : linesOf(err.str()))
-            lines.push_back(l);
-        return lines;
+        return log->lines();
     }
 
     // The gray camera image as a plain matrix (for comparisons).
@@ -125,7 +94,7 @@ protected:
         const cv::Mat gray = cameraGray();
         for (int i = 0; i < app->blobCount && i < static_cast<int>(app->blobCrops.size()); ++i) {
             SCOPED_TRACE("crop " + std::to_string(i));
-            const cv::Rect r = toRect(app->blobFinder.blobs[static_cast<size_t>(i)].boundingRect);
+            const cv::Rect r = toCvRect(app->blobFinder.blobs[static_cast<size_t>(i)].boundingRect);
             ofxCvGrayscaleImage& crop = app->blobCrops[static_cast<size_t>(i)];
             ASSERT_EQ(crop.width, r.width);
             ASSERT_EQ(crop.height, r.height);
@@ -164,7 +133,7 @@ protected:
         return true;
     }
 
-    std::ostringstream out, err;
+    std::optional<LogCapture> log;
     int handle = -1;
     uint64_t frames = 0;
     std::unique_ptr<ofApp> app;
@@ -194,7 +163,7 @@ TEST_P(SubRegion, HoldsExactlyTheSourcePixelsRowByRow) {
     source.flagImageChanged();
     const cv::Mat before = m.clone();
 
-    out.str("");
+    log->clear();
     ofxCvGrayscaleImage crop = app->setPixelsSubRegion(source, c.x, c.y, c.w, c.h);
     ASSERT_TRUE(crop.bAllocated);
     ASSERT_EQ(crop.width, c.w);
@@ -203,8 +172,8 @@ TEST_P(SubRegion, HoldsExactlyTheSourcePixelsRowByRow) {
     // Also through the padded rows OpenCV sees.
     EXPECT_EQ(cv::norm(crop.getCvImage(), before(cv::Rect(c.x, c.y, c.w, c.h)), cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(source.getCvImage(), before, cv::NORM_INF), 0);
-    EXPECT_EQ(out.str(), "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating to match "
-                         "dimensions: 0 0\n");
+    EXPECT_EQ(log->out(), "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating to match "
+                          "dimensions: 0 0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubRegion,
@@ -236,9 +205,9 @@ TEST_F(AppFaces, ThreeBlobsWithOneNoneAndTwoFacesFillTheListsInBlobOrder) {
     const std::vector<std::string> lines = runFrame(t.scene);
 
     ASSERT_EQ(app->blobFinder.nBlobs, 3);
-    EXPECT_EQ(toRect(app->blobFinder.blobs[0].boundingRect), t.one);
-    EXPECT_EQ(toRect(app->blobFinder.blobs[1].boundingRect), t.none);
-    EXPECT_EQ(toRect(app->blobFinder.blobs[2].boundingRect), t.two);
+    EXPECT_EQ(toCvRect(app->blobFinder.blobs[0].boundingRect), t.one);
+    EXPECT_EQ(toCvRect(app->blobFinder.blobs[1].boundingRect), t.none);
+    EXPECT_EQ(toCvRect(app->blobFinder.blobs[2].boundingRect), t.two);
     EXPECT_EQ(app->faceCounts, (std::vector<int>{1, 0, 2}));
     expectConsistentLists();
     ASSERT_EQ(app->faceRects.size(), 3u);
@@ -246,11 +215,11 @@ TEST_F(AppFaces, ThreeBlobsWithOneNoneAndTwoFacesFillTheListsInBlobOrder) {
     // Face rectangles are in crop coordinates: back in the photos they cover the faces.
     const cv::Point astroAt = t.one.tl() - cv::Point(100, 30);
     EXPECT_TRUE(
-        photos::isFace(toRect(app->faceRects[0]) + t.one.tl() - astroAt, photos::astronaut.face))
-        << toRect(app->faceRects[0]);
+        photos::isFace(toCvRect(app->faceRects[0]) + t.one.tl() - astroAt, photos::astronaut.face))
+        << toCvRect(app->faceRects[0]);
     int upper = 0, lower = 0;
     for (size_t i = 1; i < 3; ++i) {
-        const cv::Rect inFrame = toRect(app->faceRects[i]) + t.two.tl();
+        const cv::Rect inFrame = toCvRect(app->faceRects[i]) + t.two.tl();
         upper += photos::isFace(inFrame - t.upperHeadAt + t.head.tl(), photos::messi.face);
         lower += photos::isFace(inFrame - t.lowerHeadAt + t.head.tl(), photos::messi.face);
     }
@@ -259,7 +228,7 @@ TEST_F(AppFaces, ThreeBlobsWithOneNoneAndTwoFacesFillTheListsInBlobOrder) {
 
     // The crop numbers and blobCrop hold the last blob.
     EXPECT_EQ(cv::Rect(app->cropX, app->cropY, app->cropWidth, app->cropHeight), t.two);
-    EXPECT_EQ(toRect(app->blobRect), t.two);
+    EXPECT_EQ(toCvRect(app->blobRect), t.two);
     EXPECT_EQ(app->blobCrop.width, t.two.width);
 
     // One notice per crop, one reallocation for every blob but the program's first.
@@ -341,11 +310,11 @@ TEST_P(AppPhotoFaces, FaceFoundInThePersonsCropWhereItLiesInThePhoto) {
     runFrame(scene);
 
     ASSERT_EQ(app->blobCount, 1);
-    EXPECT_EQ(toRect(app->blobFinder.blobs[0].boundingRect), person);
+    EXPECT_EQ(toCvRect(app->blobFinder.blobs[0].boundingRect), person);
     expectConsistentLists();
     int faces = 0;
     for (const ofRectangle& r : app->faceRects) {
-        const cv::Rect inPhoto = toRect(r) + cv::Point(app->cropX, app->cropY) - c.photoAt;
+        const cv::Rect inPhoto = toCvRect(r) + cv::Point(app->cropX, app->cropY) - c.photoAt;
         faces += photos::isFace(inPhoto, c.photo->face) ? 1 : 0;
     }
     EXPECT_EQ(faces, 1) << app->faceRects.size() << " found";
@@ -376,18 +345,17 @@ class AppWithoutCascade : public AppFaces, public ::testing::WithParamInterface<
 TEST_P(AppWithoutCascade, LogsOneErrorAndStillCollectsTheCrops) {
     if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
     // A data folder of our own, three levels above the working directory during setup.
-    char base[] = "/tmp/faces-data-XXXXXX";
-    const fs::path root = mkdtemp(base);
+    TempDir tmp;
+    const fs::path& root = tmp.path();
     fs::create_directories(root / "apps/x/bin");
     fs::create_directories(root / "data");
     if (GetParam().present)
         std::ofstream(root / "data/haarcascade_frontalface_alt3.xml") << GetParam().content;
     ASSERT_NO_FATAL_FAILURE(setupApp(root / "apps/x/bin"));
-    fs::remove_all(root);
     const std::string errorLine =
         "[ error ] ofxCvHaarFinder: setup(): couldn't load Haar "
         "cascade file: \"../../../data/haarcascade_frontalface_alt3.xml\"";
-    EXPECT_EQ(countLines(linesOf(err.str()), errorLine), 1) << err.str();
+    EXPECT_EQ(countLines(splitLines(log->err()), errorLine), 1) << log->err();
 
     const ThreeBlobs t = threeBlobs();
     const std::vector<std::string> lines = runFrame(t.scene);

@@ -1,8 +1,8 @@
 // The status line through the kit's real window and frame loop, with the rate estimate driven
 // by a fake clock: the target rate on the first pass, then blended and windowed estimates.
+#include "fake_clock.h"
 #include "gl_window.h"
 #include "ofApp.h"
-#include "ofClock.h"
 #include "text_check.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,6 @@
 #include <vector>
 
 namespace {
-
-class FakeClock : public ofClock {
-public:
-    uint64_t nowMicros() override { return now; }
-    void sleepMicros(uint64_t micros) override { now += micros; }
-    uint64_t now = 0;
-};
 
 FakeClock gClock;
 std::map<int, Frame> gFrames; // pass number -> picture before the swap
@@ -48,13 +41,13 @@ public:
         // run exactly when the clock says.
         if (pass == 1) {
             ofSetFrameRate(0);
-            gClock.now = 10000; // n is still 0: 0.99 * 20 = 19.8
+            gClock.setMicros(10000); // n is still 0: 0.99 * 20 = 19.8
         } else if (pass == 2) {
-            gClock.now = 25930; // 0.99 * 19.8 + 0.01 * 1 / 0.02593 s = 19.987654
+            gClock.setMicros(25930); // 0.99 * 19.8 + 0.01 * 1 / 0.02593 s = 19.987654
         } else if (pass < 11) {
-            gClock.now += 1;
+            gClock.advanceMicros(1);
         } else if (pass == 11) {
-            gClock.now = 1000000; // the first window ends: 10 passes in 1 s
+            gClock.setMicros(1000000); // the first window ends: 10 passes in 1 s
         } else {
             ofGetWindowPtr()->setShouldClose(true);
         }

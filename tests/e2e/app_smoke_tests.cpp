@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "desktop.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -31,13 +33,6 @@ std::vector<std::string> startLines() {
             kNoDevice};
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class App : public ::testing::Test {
 protected:
     void start() {
@@ -50,24 +45,6 @@ protected:
         ASSERT_TRUE(app->waitForExit(std::chrono::seconds(60))) << app->out();
         ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal() << "\n"
                                            << app->out() << app->err();
-    }
-    // The program's window, found by its process id (its title is empty).
-    std::string windowId() {
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            ChildProcess search(
-                {XDOTOOL, "search", "--onlyvisible", "--pid", std::to_string(app->pid())}, {});
-            if (search.waitForExit(std::chrono::seconds(10))) {
-                const std::vector<std::string> ids = splitLines(search.out());
-                if (!ids.empty()) return ids.front();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return "";
-    }
-    void run(const std::vector<std::string>& argv) {
-        ChildProcess tool(argv, {});
-        ASSERT_TRUE(tool.waitForExit(std::chrono::seconds(30)));
-        ASSERT_EQ(tool.exitStatus(), 0) << argv[0] << ": " << tool.err();
     }
     std::vector<std::string> lines() { return splitLines(app->out()); }
 
@@ -137,7 +114,7 @@ TEST_P(AppSignal, WritesTheLineAndShutsTheSensorContextDown) {
     ASSERT_GE(l.size(), 2u) << app->out();
     EXPECT_EQ(l[l.size() - 2], caught(GetParam().sig)) << app->out();
     EXPECT_EQ(l.back(), kCleared);
-    EXPECT_EQ(count(app->out(), "sighandler caught"), 1u);
+    EXPECT_EQ(countOccurrences(app->out(), "sighandler caught"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AppSignal,
@@ -150,21 +127,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppSignal,
 
 TEST_F(App, EscapeEndsWithStatusZero) {
     start();
-    const std::string id = windowId();
+    const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
-    run({XDOTOOL, "windowfocus", "--sync", id});
-    run({XDOTOOL, "key", "--window", id, "Escape"});
+    runTool({XDOTOOL, "windowfocus", "--sync", id});
+    runTool({XDOTOOL, "key", "--window", id, "Escape"});
     finish();
     EXPECT_EQ(app->exitStatus(), 0);
     EXPECT_EQ(lines().back(), kCleared) << app->out();
-    EXPECT_EQ(count(app->out(), "sighandler caught"), 0u);
+    EXPECT_EQ(countOccurrences(app->out(), "sighandler caught"), 0u);
 }
 
 TEST_F(App, CloseButtonEndsWithStatusZero) {
     start();
-    const std::string id = windowId();
+    const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
-    run({CLOSE_WINDOW, id});
+    runTool({CLOSE_WINDOW, id});
     finish();
     EXPECT_EQ(app->exitStatus(), 0);
     EXPECT_EQ(lines().back(), kCleared) << app->out();

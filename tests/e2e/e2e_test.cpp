@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "desktop.h"
+#include "temp_dir.h"
+#include "text_lines.h"
 #include "text_reader.h"
 
 namespace {
@@ -33,13 +36,6 @@ const std::string kCleared = "[verbose] ofxKinect: context cleared";
 const std::vector<std::string> kCalibration = {
     "[notice ] sensor-emitter dist: 7.5cm", "[notice ] sensor-camera dist:  2.4cm",
     "[notice ] zero plane pixel size: 0.1042mm", "[notice ] zero plane dist: 120mm"};
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -80,18 +76,16 @@ protected:
         setenv("LD_LIBRARY_PATH", REPLAY_LIB_DIR, 1);
         setenv("FAKENECT_PATH", DEMO_DIR, 1);
         unsetenv("FAKENECT_SIM");
-        shotDir = fs::temp_directory_path() / ("kf_e2e_" + std::to_string(getpid()));
-        fs::create_directories(shotDir);
     }
     void TearDown() override {
         if (app && !app->waitForExit(seconds(0))) {
             app->sendSignal(SIGKILL);
             app->waitForExit(seconds(10));
         }
-        if (HasFailure())
-            std::cerr << "screenshots and logs kept in " << shotDir << "\n";
-        else
-            fs::remove_all(shotDir);
+        if (HasFailure()) {
+            shots.keep();
+            std::cerr << "screenshots and logs kept in " << shots.path() << "\n";
+        }
     }
 
     void start(const std::string& waitFor, const std::string& cwd = "/") {
@@ -106,28 +100,10 @@ protected:
         ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
         EXPECT_EQ(app->exitStatus(), 0);
     }
-    std::string tool(const std::vector<std::string>& argv) {
-        ChildProcess p(argv, {});
-        EXPECT_TRUE(p.waitForExit(seconds(30))) << argv[0];
-        EXPECT_EQ(p.exitStatus(), 0) << argv[0] << ": " << p.err();
-        return p.out();
-    }
-    std::string windowId() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            ChildProcess search(
-                {XDOTOOL, "search", "--onlyvisible", "--pid", std::to_string(app->pid())}, {});
-            if (search.waitForExit(seconds(10))) {
-                const auto ids = splitLines(search.out());
-                if (!ids.empty()) return ids.front();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return "";
-    }
     // The window's picture, 1024 x 768, BGR.
     cv::Mat screenshot(const std::string& id) {
-        const std::string path = (shotDir / "window.png").string();
-        tool({IMPORT, "-window", id, path});
+        const std::string path = (shots.path() / "window.png").string();
+        runTool({IMPORT, "-window", id, path});
         return cv::imread(path, cv::IMREAD_COLOR);
     }
     std::vector<std::string> lines() const { return splitLines(app->out()); }
@@ -137,10 +113,12 @@ protected:
         const auto l = lines();
         ASSERT_GE(l.size(), 2u);
         EXPECT_EQ(l.back(), kCleared) << app->out();
-        EXPECT_EQ(count(app->out(), kClosed), count(app->out(), "connection opened")) << app->out();
+        EXPECT_EQ(countOccurrences(app->out(), kClosed),
+                  countOccurrences(app->out(), "connection opened"))
+            << app->out();
     }
 
-    fs::path shotDir;
+    TempDir shots;
     std::unique_ptr<ChildProcess> app;
 };
 
@@ -227,7 +205,7 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
     ASSERT_FALSE(scene.empty()) << "no faces.txt in " << DEMO_DIR
                                 << " (scripts/setup-data.sh makes it)";
     start(kOpened);
-    const std::string id = windowId();
+    const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty());
     // The first picture with a status line: the program has shown a frame with its blobs.
     cv::Mat shot;
@@ -254,7 +232,7 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
     EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + head.size()), head);
     EXPECT_TRUE(contains(l, "[verbose] ofAppRunner: sighandler caught: 2"));
     expectOrderlyEnd();
-    EXPECT_EQ(count(app->out(), "reconnecting"), 0u);
+    EXPECT_EQ(countOccurrences(app->out(), "reconnecting"), 0u);
     EXPECT_TRUE(app->err().empty()) << app->err();
 
     // Status line, read glyph by glyph: three faces and a plausible rate in the stream
@@ -358,7 +336,7 @@ TEST_F(E2E, CalibrationLinesComeFromTheRecording) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The demo's frames under another device.
-        const fs::path dir = shotDir / c.name;
+        const fs::path dir = shots.path() / c.name;
         fs::create_directories(dir);
         fs::copy_file(fs::path(DEMO_DIR) / "INDEX.txt", dir / "INDEX.txt");
         std::ifstream index(fs::path(DEMO_DIR) / "INDEX.txt");
@@ -392,14 +370,14 @@ TEST_F(E2E, RecordingNamedRelativeToTheStartingDirectoryIsPlayed) {
 
 TEST_F(E2E, EscapeEndsWithStatusZeroAndTheSensorClosed) {
     start(kOpened);
-    const std::string id = windowId();
+    const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty());
-    tool({XDOTOOL, "windowfocus", "--sync", id});
-    tool({XDOTOOL, "key", "--window", id, "Escape"});
+    runTool({XDOTOOL, "windowfocus", "--sync", id});
+    runTool({XDOTOOL, "key", "--window", id, "Escape"});
     finish();
     expectOrderlyEnd();
     EXPECT_TRUE(contains(lines(), kClosed));
-    EXPECT_EQ(count(app->out(), "sighandler caught"), 0u);
+    EXPECT_EQ(countOccurrences(app->out(), "sighandler caught"), 0u);
 }
 
 TEST_F(E2E, SensorThatDeliversNothingIsReopenedFiveTimes) {
@@ -416,8 +394,8 @@ TEST_F(E2E, SensorThatDeliversNothingIsReopenedFiveTimes) {
                                 "reconnecting tries: " +
                                     std::to_string(n)))
             << n;
-    EXPECT_EQ(count(app->out(), "reconnecting tries"), 5u);
-    EXPECT_EQ(count(app->out(), "connection opened"), 6u);
+    EXPECT_EQ(countOccurrences(app->out(), "reconnecting tries"), 5u);
+    EXPECT_EQ(countOccurrences(app->out(), "connection opened"), 6u);
     for (const auto& c : kCalibration)
         EXPECT_TRUE(contains(l, c)) << c;
     expectOrderlyEnd();
@@ -439,9 +417,10 @@ TEST_F(E2E, SensorUnpluggedInMidRunEndsCaptureWithoutReopening) {
     finish();
     EXPECT_NE(app->err().find("fakenect: camera DEMO0000000000A1 marked dead"), std::string::npos)
         << app->err();
-    EXPECT_EQ(count(app->out(), "reconnecting"), 0u) << app->out();
-    EXPECT_EQ(count(app->out(), "connection opened"), 1u);
-    EXPECT_GT(count(app->out(), "setFromPixels(): allocating"), 0u); // frames were processed
+    EXPECT_EQ(countOccurrences(app->out(), "reconnecting"), 0u) << app->out();
+    EXPECT_EQ(countOccurrences(app->out(), "connection opened"), 1u);
+    EXPECT_GT(countOccurrences(app->out(), "setFromPixels(): allocating"),
+              0u); // frames were processed
     expectOrderlyEnd();
 }
 
@@ -458,7 +437,7 @@ TEST_F(E2E, NoSensorAtAll) {
 }
 
 TEST_F(E2E, BadRecordingGivesAnErrorLineAndNoDevice) {
-    const fs::path bad = shotDir / "bad";
+    const fs::path bad = shots.path() / "bad";
     fs::create_directories(bad);
     std::ofstream(bad / "INDEX.txt") << "d-1.000000-0.pgm\n";
     std::ofstream(bad / "d-1.000000-0.pgm") << "P5\n640 480\n70000\n";

@@ -1,9 +1,9 @@
 #include "replay.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using fakenect::Clock;
@@ -18,10 +18,6 @@ class Replay : public ::testing::Test {
 protected:
     void SetUp() override {
         fakenect::reset();
-        dir = fs::temp_directory_path() /
-              ("kf_replay_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         recording::Writer w;
         std::string error;
         recording::DeviceInfo info;
@@ -41,10 +37,7 @@ protected:
         depthMode = freenect_find_depth_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_REGISTERED);
         videoMode = freenect_find_video_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_VIDEO_RGB);
     }
-    void TearDown() override {
-        fakenect::reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fakenect::reset(); }
 
     // Which depth frame (0..2) is delivered at t0 + ms, or -1 for none.
     int depthAt(fakenect::FrameSource& s, int ms) {
@@ -53,7 +46,8 @@ protected:
         return buf[12345] - 1000;
     }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "recording";
     recording::Reader reader;
     freenect_frame_mode depthMode{}, videoMode{};
     const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "ofUtils.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -43,9 +44,6 @@ TEST(DataPath, MakeAbsoluteResolvesAgainstTheWorkingDirectory) {
 class DataPathFromElsewhere : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kf-datapath-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
         fs::create_directories(root / "install/apps/probe/bin");
         fs::create_directories(root / "install/data");
         fs::create_directories(root / "elsewhere/a/b/c");
@@ -55,8 +53,9 @@ protected:
         exe = root / "install/apps/probe/bin/data_path_probe";
         fs::copy_file(DATA_PATH_PROBE, exe);
     }
-    void TearDown() override { fs::remove_all(root); }
-    fs::path root, exe;
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    fs::path exe;
 };
 
 TEST_F(DataPathFromElsewhere, FindsTheFolderThreeLevelsAboveTheExecutable) {

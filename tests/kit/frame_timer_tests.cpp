@@ -5,21 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ofClock.h"
+#include "fake_clock.h"
 #include "ofFrameTimer.h"
 
 namespace {
-
-class FakeClock : public ofClock {
-public:
-    uint64_t nowMicros() override { return now; }
-    void sleepMicros(uint64_t micros) override {
-        sleeps.push_back(micros);
-        now += micros;
-    }
-    uint64_t now = 1000000000; // arbitrary: the timer measures from its reset
-    std::vector<uint64_t> sleeps;
-};
 
 class FrameTimerTest : public ::testing::Test {
 protected:
@@ -30,7 +19,7 @@ protected:
     // One loop pass whose work (update and draw) takes workMicros after the pacing step.
     void pass(uint64_t workMicros) {
         timer.beginPass();
-        clock.now += workMicros;
+        clock.advanceMicros(workMicros);
     }
     FakeClock clock;
     ofFrameTimer timer{&clock};
@@ -51,10 +40,10 @@ TEST(FrameTimerPeriod, IsTruncatedMicrosecondsPerFrame) {
 }
 
 TEST_F(FrameTimerTest, FirstPassReadsTheTargetRateAndDoesNotSleep) {
-    clock.now += 300000; // setup
+    clock.advanceMicros(300000); // setup
     timer.beginPass();
     EXPECT_EQ(timer.getFrameRate(), 20.0f);
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(FrameTimerTest, SleepsTheRestOfThePeriodOnlyAfterAFastPass) {
@@ -62,27 +51,27 @@ TEST_F(FrameTimerTest, SleepsTheRestOfThePeriodOnlyAfterAFastPass) {
     pass(60000); // 10 ms since the mark: sleeps 40 ms; then a slow 60 ms frame
     pass(1000);  // 60 ms since the mark: no sleep, and the lost time is not made up
     pass(0);     // 1 ms since the mark: sleeps 49 ms
-    EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{40000, 49000}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<uint64_t>{40000, 49000}));
 }
 
 TEST_F(FrameTimerTest, CadenceDoesNotDrift) {
-    const uint64_t start = clock.now;
+    const uint64_t start = clock.micros();
     timer.beginPass();
     for (int i = 0; i < 100; ++i)
         pass(12345);
     // Each pass starts exactly one period after the previous mark.
-    EXPECT_EQ(clock.now - start, 100u * 50000u + 12345u);
+    EXPECT_EQ(clock.micros() - start, 100u * 50000u + 12345u);
 }
 
 TEST_F(FrameTimerTest, RateZeroTurnsPacingOff) {
     timer.setTargetRate(0);
     for (int i = 0; i < 5; ++i)
         pass(1000);
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(FrameTimerTest, LongSetupGivesZeroOnTheSecondPassThenClimbs) {
-    clock.now += 1500000; // setup took 1.5 s after the clock reset
+    clock.advanceMicros(1500000); // setup took 1.5 s after the clock reset
     pass(0);
     EXPECT_EQ(timer.getFrameRate(), 20.0f);
     pass(0); // 1.55 s since the window start, and no pass counted yet
@@ -112,7 +101,7 @@ TEST_F(FrameTimerTest, EachWindowEndsWithItsCountOverItsLength) {
     for (int k = 11; k <= 20; ++k)
         pass(100000);
     EXPECT_FLOAT_EQ(timer.getFrameRate(), 10.0f);
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.sleeps().empty());
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 // The kit's renderer in a real window: style stack, projection, outlines and fills.
 #include "draw_fixture.h"
-#include "ofLog.h"
+#include "log_capture.h"
 
 #include <GL/glew.h>
 
 #include <array>
-#include <sstream>
 
 namespace {
 
@@ -49,13 +48,11 @@ TEST(StyleTest, PopRestoresEveryFieldAndUnmatchedPopIsIgnored) {
     EXPECT_EQ(s.lineWidth, 1.0f);
     EXPECT_EQ(s.rectMode, OF_RECTMODE_CORNER);
 
-    std::ostringstream out, err;
-    ofSetLogStreams(&out, &err);
+    LogCapture log;
     ofSetHexColor(0x123456);
     ofPopStyle();
-    ofSetLogStreams(nullptr, nullptr);
     EXPECT_EQ(ofGetStyle().color, ofColor::fromHex(0x123456));
-    EXPECT_NE(out.str().find("ofPopStyle"), std::string::npos) << out.str();
+    EXPECT_NE(log.out().find("ofPopStyle"), std::string::npos) << log.out();
 }
 
 using GraphicsTest = DrawTest;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "text_lines.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "kinect_test_support.h"
+#include "kinect_fixture.h"
 
 // GCC pairs the free() below with the malloc() above only across the replacement, and
 // warns about what it takes for a mismatch.

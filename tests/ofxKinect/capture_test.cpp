@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <limits>
 
-#include "kinect_test_support.h"
+#include "kinect_fixture.h"
 
 namespace kinect_test {
 namespace {

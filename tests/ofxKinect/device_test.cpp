@@ -1,6 +1,6 @@
 // Context start-up, the device list and the choice of a device, opening failures and the
 // motor-control flag of model 1473 sensors.
-#include "kinect_test_support.h"
+#include "kinect_fixture.h"
 
 namespace kinect_test {
 namespace {

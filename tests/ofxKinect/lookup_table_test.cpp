@@ -1,6 +1,6 @@
 // Millimetres to gray: the table with the default clipping, the conversion of whole frames
 // and the values past the table's end.
-#include "kinect_test_support.h"
+#include "kinect_fixture.h"
 
 namespace kinect_test {
 namespace {

@@ -1,17 +1,16 @@
 // The Haar finder on its own: cascade loading and its failures, the search on real photos,
 // result order, the private equalised copy and its reuse.
-#include "ofLog.h"
+#include "cv_images.h"
+#include "log_capture.h"
 #include "ofxCvHaarFinder.h"
 #include "photos.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,6 @@ std::string loadErrorLine(const std::string& path) {
            "\"\n";
 }
 
-// Routes the kit's log lines into strings for the test's lifetime.
-class LogCapture {
-public:
-    LogCapture() { ofSetLogStreams(&out, &err); }
-    ~LogCapture() { ofSetLogStreams(nullptr, nullptr); }
-    std::ostringstream out, err;
-};
-
 ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
     cv::Mat tight = gray.isContinuous() ? gray : gray.clone();
     ofxCvGrayscaleImage image;
@@ -45,9 +36,7 @@ ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
 std::vector<cv::Rect> rectsOf(const ofxCvHaarFinder& finder) {
     std::vector<cv::Rect> rects;
     for (const ofxCvBlob& b : finder.blobs)
-        rects.emplace_back(static_cast<int>(b.boundingRect.x), static_cast<int>(b.boundingRect.y),
-                           static_cast<int>(b.boundingRect.width),
-                           static_cast<int>(b.boundingRect.height));
+        rects.push_back(toCvRect(b.boundingRect));
     return rects;
 }
 
@@ -57,39 +46,14 @@ ofxCvBlob sentinelBlob() {
     return b;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/haarfinder-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        const std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string path;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 TEST(HaarFinderSetup, MissingFileLogsTheRelativeDataPathAndKeepsNoCascade) {
     LogCapture log;
     ofxCvHaarFinder finder;
     finder.setup("no-such-cascade.xml");
-    EXPECT_EQ(log.err.str(), loadErrorLine("../../../data/no-such-cascade.xml"));
-    EXPECT_EQ(log.out.str(), "");
+    EXPECT_EQ(log.err(), loadErrorLine("../../../data/no-such-cascade.xml"));
+    EXPECT_EQ(log.out(), "");
     EXPECT_FALSE(finder.hasCascade());
 
     // Without a cascade a search finds nothing and leaves the list as it was.
@@ -114,11 +78,11 @@ class HaarFinderUnreadable : public ::testing::TestWithParam<BadCascade> {};
 
 TEST_P(HaarFinderUnreadable, LogsTheLoadErrorAndRunsOnWithoutCascade) {
     TempDir dir;
-    const std::string path = dir.file(GetParam().name, GetParam().content);
+    const std::string path = dir.write(GetParam().name, GetParam().content);
     LogCapture log;
     ofxCvHaarFinder finder;
     EXPECT_NO_THROW(finder.setup(path));
-    EXPECT_EQ(log.err.str(), loadErrorLine(path));
+    EXPECT_EQ(log.err(), loadErrorLine(path));
     EXPECT_FALSE(finder.hasCascade());
     cv::Mat gray(64, 64, CV_8UC1, cv::Scalar(90));
     ofxCvGrayscaleImage image = toImage(gray);
@@ -150,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(Files, HaarFinderUnreadable, ::testing::ValuesIn(badCas
 
 TEST(HaarFinderSetup, DirectoryInPlaceOfTheFileIsAnError) {
     TempDir dir;
-    const std::string path = dir.path + "/cascade.xml";
+    const std::string path = (dir.path() / "cascade.xml").string();
     fs::create_directory(path);
     LogCapture log;
     ofxCvHaarFinder finder;
     EXPECT_NO_THROW(finder.setup(path));
-    EXPECT_EQ(log.err.str(), loadErrorLine(path));
+    EXPECT_EQ(log.err(), loadErrorLine(path));
     EXPECT_FALSE(finder.hasCascade());
 }
 
@@ -166,7 +130,7 @@ TEST(HaarFinderSetup, SetupAgainReleasesTheCascadeItHeld) {
     LogCapture log;
     finder.setup("/nonexistent/cascade.xml");
     EXPECT_FALSE(finder.hasCascade());
-    EXPECT_EQ(log.err.str(), loadErrorLine("/nonexistent/cascade.xml"));
+    EXPECT_EQ(log.err(), loadErrorLine("/nonexistent/cascade.xml"));
 }
 
 class HaarFinderPhotos : public ::testing::Test {
@@ -178,7 +142,7 @@ protected:
         LogCapture log;
         finder.setup(kCascade);
         ASSERT_TRUE(finder.hasCascade()) << "cascade missing: run scripts/setup-data.sh";
-        ASSERT_EQ(log.err.str(), "");
+        ASSERT_EQ(log.err(), "");
         ASSERT_EQ(finder.getScaleHaar(), 1.08f);
         ASSERT_EQ(finder.getNeighbors(), 2);
     }

@@ -1,5 +1,6 @@
 // Gray and colour images: padded storage, copies, assignment rules, setFromPixels, threshold,
 // colour conversion and the changed mark.
+#include "cv_images.h"
 #include "log_capture.h"
 #include "ofxOpenCv.h"
 
@@ -15,12 +16,6 @@ std::vector<unsigned char> rampPixels(int w, int h, int channels, int seed = 0) 
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = static_cast<unsigned char>((i * 7 + seed) % 251);
     return px;
-}
-
-std::vector<unsigned char> tightPixels(ofxCvImage& img) {
-    const unsigned char* p = img.getPixels();
-    return std::vector<unsigned char>(p, p + static_cast<size_t>(img.width) * img.height *
-                                                 img.getChannels());
 }
 
 struct PaddingCase {

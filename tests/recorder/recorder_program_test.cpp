@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <unistd.h>
 
 #include "child_process.h"
 #include "recording.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -22,10 +21,6 @@ namespace {
 class RecorderProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = fs::temp_directory_path() /
-               ("kf_recorder_program_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
         // Four frames of each stream, 100 ms apart, each different, under a device of its own.
         recording::DeviceInfo info;
         info.serial = "A00362A11415103A";
@@ -48,7 +43,6 @@ protected:
         setenv("FAKENECT_PATH", (base / "source").c_str(), 1);
         unsetenv("FAKENECT_SIM");
     }
-    void TearDown() override { fs::remove_all(base); }
 
     std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args) {
         std::vector<std::string> argv{KINECT_RECORDER};
@@ -72,7 +66,8 @@ protected:
         }
     }
 
-    fs::path base;
+    TempDir tmp;
+    const fs::path base = tmp.path();
 };
 
 } // namespace
@@ -115,8 +110,7 @@ TEST_F(RecorderProgram, CtrlCEndsWithStatusZeroAndAValidRecording) {
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     std::string index;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(base / "copy" / "INDEX.txt");
-        index.assign(std::istreambuf_iterator<char>(in), {});
+        index = readFile(base / "copy" / "INDEX.txt");
         if (std::count(index.begin(), index.end(), '\n') >= 4) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include "fakenect.h"
 #include "recording.h"
 #include "replay.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,17 +50,8 @@ Frames readAll(const recording::Reader& r) {
 
 class Recorder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fakenect::reset();
-        base = fs::temp_directory_path() /
-               ("kf_recorder_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
-    }
-    void TearDown() override {
-        fakenect::reset();
-        fs::remove_all(base);
-    }
+    void SetUp() override { fakenect::reset(); }
+    void TearDown() override { fakenect::reset(); }
 
     // One device with its own calibration and three frames of each stream queued.
     int addQueuedDevice(int failAfterFrames = -1) {
@@ -83,7 +74,8 @@ protected:
         return recorder::record(o, stop);
     }
 
-    fs::path base;
+    TempDir tmp;
+    const fs::path base = tmp.path();
     std::atomic<bool> stop{false};
 };
 

@@ -1,4 +1,6 @@
 #include "recording.h"
+#include "temp_dir.h"
+#include "working_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace recording;
@@ -229,14 +230,6 @@ TEST(RecordingDevice, BadValuesAreRefused) {
 
 class RecordingDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("kf_recording_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Two depth and two colour frames, interleaved.
     void writeSample() {
         Writer w;
@@ -259,7 +252,8 @@ protected:
         return error;
     }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "recording"; // made by the writer
 };
 
 TEST_F(RecordingDir, WriterOutputReadsBackFrameForFrame) {
@@ -309,12 +303,8 @@ TEST_F(RecordingDir, MissingDeviceFileGivesDefaults) {
 
 // The program changes its working directory after the driver has opened the recording.
 TEST_F(RecordingDir, RelativeNamesStayTheSameRecordingWhenTheWorkingDirectoryChanges) {
-    struct WorkingDirectory {
-        fs::path saved = fs::current_path();
-        ~WorkingDirectory() { fs::current_path(saved); }
-    } restore;
     writeSample();
-    fs::current_path(dir.parent_path());
+    ScopedWorkingDirectory cwd(dir.parent_path());
     Reader r;
     Writer w;
     std::string error;

@@ -1,95 +1,23 @@
 #pragma once
-// Shared pieces of the sensor tests: a thread-safe log capture, a fake kit clock, frame
-// makers and a fixture that gives every test a fresh driver and a fresh shared context.
+// The sensor tests' fixture, which gives every test a fresh driver, a fresh shared context,
+// a fake kit clock and the log's lines; frame makers and look-ups in the driver's call list.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <ostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "fakenect.h"
-#include "ofClock.h"
-#include "ofLog.h"
+#include "log_capture.h"
 #include "ofUtils.h"
 #include "ofxKinect.h"
 
 namespace kinect_test {
 
 constexpr size_t kPixels = 640 * 480;
-
-// Collects log lines from any thread; both console streams go into one, in order.
-class LogCapture {
-public:
-    LogCapture() : stream_(&buf_) { ofSetLogStreams(&stream_, &stream_); }
-    ~LogCapture() { ofSetLogStreams(nullptr, nullptr); }
-    std::vector<std::string> lines() const { return buf_.lines(); }
-    // Lines written since the last call.
-    std::vector<std::string> take() {
-        std::vector<std::string> all = lines();
-        std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_), all.end());
-        seen_ = all.size();
-        return fresh;
-    }
-
-private:
-    class Buffer : public std::streambuf {
-    public:
-        std::vector<std::string> lines() const {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::vector<std::string> out;
-            std::istringstream in(text_);
-            for (std::string line; std::getline(in, line);)
-                out.push_back(line);
-            return out;
-        }
-
-    protected:
-        int_type overflow(int_type c) override {
-            if (c != traits_type::eof()) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                text_.push_back(static_cast<char>(c));
-            }
-            return c;
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(s, static_cast<size_t>(n));
-            return n;
-        }
-
-    private:
-        mutable std::mutex mutex_;
-        std::string text_;
-    };
-    Buffer buf_;
-    std::ostream stream_;
-    size_t seen_ = 0;
-};
-
-// Kit clock that moves only when told to (sleeps advance it, then run onSleep).
-class FakeClock : public ofClock {
-public:
-    uint64_t nowMicros() override { return now_.load(); }
-    void sleepMicros(uint64_t micros) override {
-        now_ += micros;
-        if (onSleep) onSleep();
-    }
-    std::function<void()> onSleep; // set and run on the main thread only
-    void setSeconds(double s) { now_ = kStart + static_cast<uint64_t>(s * 1e6); }
-    double seconds() const { return static_cast<double>(now_.load() - kStart) / 1e6; }
-    static constexpr uint64_t kStart = 1000000000;
-
-private:
-    std::atomic<uint64_t> now_{kStart};
-};
 
 inline std::vector<uint16_t> depthFrame(uint16_t millimetres) {
     return std::vector<uint16_t>(kPixels, millimetres);
@@ -122,7 +50,6 @@ inline long countOf(const std::vector<fakenect::Call>& calls, const std::string&
 class KinectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofSetLogLevel(OF_LOG_VERBOSE);
         ofxKinect::kinectContext.closeAll();
         ofxKinect::kinectContext.clear(); // the next init starts it afresh
         fakenect::reset();
