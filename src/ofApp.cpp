@@ -15,23 +15,23 @@ void ofApp::setup() {
         ofLogNotice() << "zero plane dist: " << sensor.getZeroPlaneDistance() << "mm";
     }
 
-    cameraGray.allocate(640, 480);
-    cameraImage.allocate(640, 480);
-    depthImage.allocate(640, 480);
-    nearMask.allocate(640, 480);
-    farMask.allocate(640, 480);
+    cameraGray.allocate(kImageWidth, kImageHeight);
+    cameraImage.allocate(kImageWidth, kImageHeight);
+    depthImage.allocate(kImageWidth, kImageHeight);
+    nearMask.allocate(kImageWidth, kImageHeight);
+    farMask.allocate(kImageWidth, kImageHeight);
 
-    nearThreshold = 230;
-    farThreshold = 80;
+    nearThreshold = kNearThreshold;
+    farThreshold = kFarThreshold;
 
-    ofSetFrameRate(20);
+    ofSetFrameRate(kFrameRate);
 
     sensor.setCameraTiltAngle(0);
 
     blobCount = 0;
-    minBlobArea = 1000;
-    maxBlobArea = 153600;
-    maxBlobs = 20;
+    minBlobArea = kMinBlobArea;
+    maxBlobArea = kMaxBlobArea;
+    maxBlobs = kMaxBlobs;
 
     faceFinder.setup("haarcascade_frontalface_alt3.xml");
 }
@@ -108,8 +108,8 @@ void ofApp::draw() {
 }
 
 void ofApp::findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels) {
-    depthImage.setFromPixels(depthPixels, 640, 480);
-    cameraImage.setFromPixels(colorPixels, 640, 480);
+    depthImage.setFromPixels(depthPixels, kImageWidth, kImageHeight);
+    cameraImage.setFromPixels(colorPixels, kImageWidth, kImageHeight);
     cameraGray = cameraImage;
 
     // The band mask: 255 where farThreshold < v <= nearThreshold, written over depthImage.

@@ -44,6 +44,19 @@ public:
     // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
     ofxCvGrayscaleImage setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w, int h);
 
+    // The tuning numbers, stated once: setup allocates the images at the sensor's frame size,
+    // asks for the frame rate and copies the rest into the members of the same names.
+    static constexpr int kImageWidth = ofxKinect::width;
+    static constexpr int kImageHeight = ofxKinect::height;
+    static constexpr int kFrameRate = 20;
+    // The band mask keeps the depth gray levels v with farThreshold < v <= nearThreshold.
+    static constexpr int kNearThreshold = 230;
+    static constexpr int kFarThreshold = 80;
+    // Blobs have areas strictly between these; at most maxBlobs of them, largest first.
+    static constexpr int kMinBlobArea = 1000;
+    static constexpr int kMaxBlobArea = 153600;
+    static constexpr int kMaxBlobs = 20;
+
     ofxCvHaarFinder faceFinder;
     ofxCvContourFinder blobFinder;
     ofxKinect sensor;

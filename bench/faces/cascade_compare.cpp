@@ -1,8 +1,9 @@
 // Compares OpenCV's frontal-face Haar cascades on person-sized crops of real photos with the
-// tracker's own search settings (equalised copy, scale 1.08, 2 neighbours, Canny pruning,
-// no size limits): per cascade and crop the time of one search and, as counters, the faces
-// found where the face is ("hits") and everything else ("other"). Each is run with and
+// tracker's own search settings (an equalised copy; the Haar finder's scale step, neighbours
+// and Canny pruning; no size limits): per cascade and crop the time of one search and, as counters,
+// the faces found where the face is ("hits") and everything else ("other"). Each is run with and
 // without the Canny-pruning flag, to see whether the flag changes anything.
+#include "ofxCvHaarFinder.h"
 #include "photos.h"
 
 #include <benchmark/benchmark.h>
@@ -59,7 +60,9 @@ void search(benchmark::State& state, std::string cascadeFile, Crop crop, int fla
     std::vector<cv::Rect> found;
     for (auto _ : state) {
         cv::equalizeHist(image, work);
-        cascade.detectMultiScale(work, found, 1.08f, 2, flags, cv::Size(0, 0), cv::Size(0, 0));
+        cascade.detectMultiScale(work, found, ofxCvHaarFinder::kScaleHaar,
+                                 ofxCvHaarFinder::kNeighbors, flags, cv::Size(0, 0),
+                                 cv::Size(0, 0));
     }
     int hits = 0, other = 0;
     for (const cv::Rect& r : found) {
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
     for (const char* c : kCascades) {
         const std::string name = std::string(c).substr(20, std::string(c).size() - 24);
         for (const Crop& crop : crops()) {
-            for (int flags : {int(cv::CASCADE_DO_CANNY_PRUNING), 0}) {
+            for (int flags : {ofxCvHaarFinder::kFlags, 0}) {
                 benchmark::RegisterBenchmark(
                     (name + "/" + crop.name + (flags ? "/canny" : "/nocanny")).c_str(), search,
                     std::string(c), crop, flags)

@@ -173,7 +173,8 @@ void BM_Detector(benchmark::State& state) {
     for (auto _ : state) {
         faces = 0;
         for (const cv::Mat& e : equalised) {
-            cascade.detectMultiScale(e, found, 1.08f, 2, cv::CASCADE_DO_CANNY_PRUNING);
+            cascade.detectMultiScale(e, found, ofxCvHaarFinder::kScaleHaar,
+                                     ofxCvHaarFinder::kNeighbors, ofxCvHaarFinder::kFlags);
             faces += static_cast<int>(found.size());
         }
     }

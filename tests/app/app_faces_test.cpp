@@ -196,6 +196,28 @@ TEST_F(AppFaces, SubRegionOfTheStatedCaseHoldsTheseSixBytes) {
     EXPECT_TRUE(tightPixels(crop) == expected);
 }
 
+// Setup ---------------------------------------------------------------------------------------
+
+// What setup leaves, against the values the program is meant to run with (the code states
+// them once, as ofApp's constants).
+TEST_F(AppFaces, SetupLeavesTheImagesTheRateAndTheTuningNumbers) {
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    for (ofxCvImage* image :
+         std::initializer_list<ofxCvImage*>{&app->cameraGray, &app->cameraImage, &app->depthImage,
+                                            &app->nearMask, &app->farMask}) {
+        EXPECT_TRUE(image->bAllocated);
+        EXPECT_EQ(image->width, 640);
+        EXPECT_EQ(image->height, 480);
+    }
+    EXPECT_EQ(ofGetTargetFrameRate(), 20.0f);
+    EXPECT_EQ(app->nearThreshold, 230);
+    EXPECT_EQ(app->farThreshold, 80);
+    EXPECT_EQ(app->blobCount, 0);
+    EXPECT_EQ(app->minBlobArea, 1000);
+    EXPECT_EQ(app->maxBlobArea, 153600);
+    EXPECT_EQ(app->maxBlobs, 20);
+}
+
 // The per-blob loop ---------------------------------------------------------------------------
 
 TEST_F(AppFaces, ThreeBlobsWithOneNoneAndTwoFacesFillTheListsInBlobOrder) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,6 +57,29 @@ TEST_F(MaskStep, PersonInBandIsFoundAndMaskSurvivesTheSearch) {
     EXPECT_EQ(tracker.app.blobFinder.blobs[0].area, 99.0f * 299.0f);
     const ofRectangle& box = tracker.app.blobFinder.blobs[0].boundingRect;
     EXPECT_EQ(cv::Rect2f(box.x, box.y, box.width, box.height), cv::Rect2f(250, 100, 100, 300));
+}
+
+// The README gives the band in metres, so it is written twice: it must be the band the code
+// keeps, the readings whose gray level by the sensor connection's table lies between the
+// application's two thresholds.
+TEST(TrackedBand, ReadmeGivesTheBandTheThresholdsKeep) {
+    std::ifstream in(KF_README);
+    ASSERT_TRUE(in) << KF_README;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        text, m, std::regex(R"(between\s+about\s+([0-9.]+)\s+m\s+and\s+([0-9.]+)\s+m)")));
+
+    const ofxKinect sensor;
+    const std::pair<int, int> band =
+        sensor.depthBandMillimetres(ofApp::kFarThreshold, ofApp::kNearThreshold);
+    auto metres = [](int millimetres) {
+        char out[16];
+        std::snprintf(out, sizeof out, "%.2f", millimetres / 1000.0);
+        return std::string(out);
+    };
+    EXPECT_EQ(m[1].str(), metres(band.first));
+    EXPECT_EQ(m[2].str(), metres(band.second));
 }
 
 } // namespace

@@ -64,6 +64,24 @@ TEST(DepthLookupTable, ClippingRebuildsTheRamp) {
     EXPECT_EQ(sensor.depthToGray(830), 230u);
 }
 
+// The depth ranges that pairs of gray thresholds keep, read back from the table. The first is
+// the tracker's band: gray above 80 and at most 230 is 830 mm to 2888 mm.
+TEST(DepthLookupTable, BandOfAThresholdPairIsItsRangeOfReadings) {
+    struct BandCase {
+        int above, atMost;
+        std::pair<int, int> millimetres;
+    };
+    const BandCase cases[] = {
+        {80, 230, {830, 2888}}, {253, 255, {1, 513}}, {0, 1, {3973, 3986}},
+        {-1, 0, {3987, 10000}}, {100, 100, {0, 0}},   {255, 255, {0, 0}},
+    };
+    ofxKinect sensor;
+    for (const BandCase& c : cases) {
+        EXPECT_EQ(sensor.depthBandMillimetres(c.above, c.atMost), c.millimetres)
+            << c.above << " < gray <= " << c.atMost;
+    }
+}
+
 // Every pixel of a delivered frame goes through the table; the distance image keeps the raw
 // millimetres, also those past the table's end.
 TEST_F(KinectTest, DepthFrameIsConvertedPixelByPixel) {

@@ -59,16 +59,17 @@ struct SceneTracker {
     ofApp app{};
 
     SceneTracker() {
-        app.cameraGray.allocate(640, 480);
-        app.cameraImage.allocate(640, 480);
-        app.depthImage.allocate(640, 480);
-        app.nearMask.allocate(640, 480);
-        app.farMask.allocate(640, 480);
-        app.nearThreshold = 230;
-        app.farThreshold = 80;
-        app.minBlobArea = 1000;
-        app.maxBlobArea = 153600;
-        app.maxBlobs = 20;
+        constexpr int w = ofApp::kImageWidth, h = ofApp::kImageHeight;
+        app.cameraGray.allocate(w, h);
+        app.cameraImage.allocate(w, h);
+        app.depthImage.allocate(w, h);
+        app.nearMask.allocate(w, h);
+        app.farMask.allocate(w, h);
+        app.nearThreshold = ofApp::kNearThreshold;
+        app.farThreshold = ofApp::kFarThreshold;
+        app.minBlobArea = ofApp::kMinBlobArea;
+        app.maxBlobArea = ofApp::kMaxBlobArea;
+        app.maxBlobs = ofApp::kMaxBlobs;
     }
 
     int step(const SceneFrame& f) {

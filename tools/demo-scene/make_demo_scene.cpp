@@ -6,11 +6,15 @@
 //   make_demo_scene --photo astronaut.png --out DIR [--frames 60] [--cascade FILE]
 //
 // With --cascade, every frame is checked the way the program looks for faces (band mask,
-// blobs, crop of the gray image, equalised Haar search at 1.08 / 2): each person's blob must
-// hold a face, or nothing is written and the exit status is 1.
+// blobs, crop of the gray image, equalised Haar search), with the program's own band, blob
+// limits and detector settings: each person's blob must hold a face, or nothing is written
+// and the exit status is 1.
 //
 // Next to the frames it writes faces.txt, where the scene puts each person in each frame:
 // the person's bounding box in the colour image and the face's square in it.
+#include "ofApp.h"
+#include "ofxCvHaarFinder.h"
+#include "ofxKinect.h"
 #include "recording.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,7 +41,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kWallMm = 3300;
 constexpr int kDeskMm = 650;
 constexpr int kDeskTop = 412; // first row of the desk edge in front of everyone
-constexpr int kBandNear = 830, kBandFar = 2888;
 // The face in the 512 x 512 portrait: the square a frontal-face detector reports on it.
 const cv::Rect kPortraitFace(175, 64, 99, 99);
 
@@ -238,10 +242,18 @@ bool onTheFace(const cv::Rect& found, const cv::Rect& face) {
     return std::hypot(dx, dy) <= face.width / 4.0 && ratio >= 0.75 && ratio <= 1.33;
 }
 
+// The band the program keeps, in millimetres: the readings whose gray level the sensor
+// connection's lookup table puts between the application's two thresholds.
+std::pair<int, int> trackedBand() {
+    const ofxKinect sensor; // its table, with the default clipping
+    return sensor.depthBandMillimetres(ofApp::kFarThreshold, ofApp::kNearThreshold);
+}
+
 // The program's view of one frame: band blobs, gray crops, faces per crop.
 int checkFaces(cv::CascadeClassifier& cascade, const cv::Mat& rgb, const cv::Mat& depth,
                const std::vector<Placement>& people, int frame) {
-    cv::Mat band = (depth >= kBandNear) & (depth <= kBandFar);
+    static const std::pair<int, int> tracked = trackedBand();
+    cv::Mat band = (depth >= tracked.first) & (depth <= tracked.second);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(band, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     cv::Mat gray;
@@ -250,12 +262,13 @@ int checkFaces(cv::CascadeClassifier& cascade, const cv::Mat& rgb, const cv::Mat
     std::vector<bool> found(people.size(), false);
     for (const auto& c : contours) {
         const double area = std::fabs(cv::contourArea(c));
-        if (area < 1000 || area > 153600) continue;
+        if (area <= ofApp::kMinBlobArea || area >= ofApp::kMaxBlobArea) continue;
         const cv::Rect r = cv::boundingRect(c);
         cv::Mat crop;
         cv::equalizeHist(gray(r), crop);
         std::vector<cv::Rect> faces;
-        cascade.detectMultiScale(crop, faces, 1.08, 2, cv::CASCADE_DO_CANNY_PRUNING);
+        cascade.detectMultiScale(crop, faces, ofxCvHaarFinder::kScaleHaar,
+                                 ofxCvHaarFinder::kNeighbors, ofxCvHaarFinder::kFlags);
         // Which person does this blob belong to?
         int who = -1;
         for (std::size_t i = 0; i < people.size(); ++i)

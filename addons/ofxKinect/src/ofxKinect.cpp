@@ -277,6 +277,17 @@ void ofxKinect::updateDepthLookupTable() {
     }
 }
 
+std::pair<int, int> ofxKinect::depthBandMillimetres(int above, int atMost) const {
+    std::pair<int, int> band{0, 0};
+    for (int d = 1; d <= maxDepthMillimetres; ++d) { // 0 is no reading, never in a band
+        const int gray = depthLookupTable_[static_cast<size_t>(d)];
+        if (gray <= above || gray > atMost) continue;
+        if (band.first == 0) band.first = d;
+        band.second = d;
+    }
+    return band;
+}
+
 void ofxKinect::updateDepthPixels() {
     const size_t n = depthPixelsFront_.size();
     const uint16_t* src = depthPixelsFront_.data();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libfreenect.h>
@@ -78,6 +79,10 @@ public:
     unsigned char depthToGray(uint16_t millimetres) const {
         return millimetres <= maxDepthMillimetres ? depthLookupTable_[millimetres] : 0;
     }
+    // The nearest and the farthest reading, in millimetres, whose gray level g has
+    // above < g <= atMost: the band that thresholds on the depth image keep (gray never
+    // rises, or never falls, with depth, so it is one range). {0, 0} when no reading has one.
+    std::pair<int, int> depthBandMillimetres(int above, int atMost) const;
 
     int getDeviceId() const { return deviceId_; }
     const std::string& getSerial() const { return serial_; }

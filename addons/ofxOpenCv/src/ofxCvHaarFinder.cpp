@@ -66,8 +66,7 @@ int ofxCvHaarFinder::findHaarObjects(ofxCvGrayscaleImage& input, int minWidth, i
     found_.clear();
     try {
         cascade_->detectMultiScale(view, found_, static_cast<double>(scaleHaar_), neighbors_,
-                                   cv::CASCADE_DO_CANNY_PRUNING, cv::Size(minWidth, minHeight),
-                                   cv::Size(0, 0));
+                                   kFlags, cv::Size(minWidth, minHeight), cv::Size(0, 0));
     } catch (const cv::Exception& e) {
         // A cascade OpenCV loaded but cannot evaluate: say so once and search no more.
         ofLogError(kModule) << "findHaarObjects(): cascade unusable, dropped: " << e.what();

@@ -33,16 +33,20 @@ public:
     // The equalised copy the last search ran on.
     const ofxCvGrayscaleImage& getWorkingImage() const { return working_; }
 
-    // Fixed detector settings: scale step between window sizes, and how many overlapping
-    // raw hits make one object.
+    // Fixed detector settings: scale step between window sizes, how many overlapping raw
+    // hits make one object, and Canny pruning. Tools that search as the finder does take
+    // them from here.
+    static constexpr float kScaleHaar = 1.08f;
+    static constexpr int kNeighbors = 2;
+    static constexpr int kFlags = cv::CASCADE_DO_CANNY_PRUNING;
     float getScaleHaar() const { return scaleHaar_; }
     int getNeighbors() const { return neighbors_; }
 
     std::vector<ofxCvBlob> blobs;
 
 private:
-    float scaleHaar_ = 1.08f;
-    int neighbors_ = 2;
+    float scaleHaar_ = kScaleHaar;
+    int neighbors_ = kNeighbors;
     std::unique_ptr<cv::CascadeClassifier> cascade_;
     ofxCvGrayscaleImage working_;
     cv::Rect roi_; // region of interest of working_; empty: none set
