@@ -3,11 +3,12 @@
 // list sorted by camera serial, the choice of a free device and the map of open devices.
 //
 // Who writes what. The context is a friend of ofxKinect for one step: open() opens the device
-// for a sensor and sets that sensor's device handle, device id and serial; getKinect() reads
-// the handles. Every other field of a sensor, and the clearing of those three (close() and
-// the end of the capture loop), is the sensor's own. The context's fields are its own: the
-// sensor reaches them only through the public operations (removeKinect() at the end of its
-// capture loop, buildDeviceList() from its watchdog, getContext() for event processing).
+// for a sensor and sets that sensor's device handle, device id and serial; getKinect() and
+// close() read them back. Every other field of a sensor, and the clearing of those three (close()
+// and the end of the capture loop), is the sensor's own. The context's fields are its own: the
+// sensor reaches them only through the public operations (init() and open() from its own,
+// buildDeviceList() from its watchdog, getContext() for libfreenect calls on the context,
+// removeKinect() at the end of its capture loop).
 #include <map>
 #include <mutex>
 #include <string>
