@@ -1,5 +1,6 @@
-// The application's crop and face step, driven through its real update: frames from our
-// simulated sensor, the band mask, the blob search, the crops and the face search.
+// The application on our simulated sensor: the crop and face step, driven through its real
+// update (frames from the sensor, the band mask, the blob search, the crops and the face
+// search), and the motor levelled at setup and at exit.
 #include "cv_images.h"
 #include "face_scene.h"
 #include "fakenect.h"
@@ -138,6 +139,28 @@ protected:
     uint64_t frames = 0;
     std::unique_ptr<ofApp> app;
 };
+
+// The motor ------------------------------------------------------------------------------------
+
+TEST_F(AppFaces, MotorIsLevelledAtSetupAndAgainAtExitBeforeTheStreamsStop) {
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    // The capture thread sends the request of setup; waiting for it keeps it apart from exit's.
+    ASSERT_TRUE(fakenect::waitForCall(handle, "set_tilt_degs")) << "setup never levelled the motor";
+    app->exit();
+    app.reset();
+
+    const std::vector<fakenect::Call> calls = fakenect::callsFor(handle);
+    std::vector<size_t> tilts;
+    size_t stopDepth = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "set_tilt_degs") tilts.push_back(i);
+        if (calls[i].name == "stop_depth" && stopDepth == calls.size()) stopDepth = i;
+    }
+    ASSERT_EQ(tilts.size(), 2u) << "one request at setup and one at exit";
+    for (size_t i : tilts)
+        EXPECT_EQ(calls[i].value, 0.0);
+    EXPECT_LT(tilts[1], stopDepth);
+}
 
 // setPixelsSubRegion -------------------------------------------------------------------------
 

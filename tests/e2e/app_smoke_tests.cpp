@@ -133,7 +133,7 @@ TEST_F(App, EscapeEndsWithStatusZero) {
     runTool({XDOTOOL, "key", "--window", id, "Escape"});
     finish();
     EXPECT_EQ(app->exitStatus(), 0);
-    EXPECT_EQ(lines().back(), kCleared) << app->out();
+    EXPECT_EQ(lastLine(app->out()), kCleared) << app->out();
     EXPECT_EQ(countOccurrences(app->out(), "sighandler caught"), 0u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(App, CloseButtonEndsWithStatusZero) {
     runTool({CLOSE_WINDOW, id});
     finish();
     EXPECT_EQ(app->exitStatus(), 0);
-    EXPECT_EQ(lines().back(), kCleared) << app->out();
+    EXPECT_EQ(lastLine(app->out()), kCleared) << app->out();
 }
 
 TEST_F(App, WithoutADisplayEndsWithTheErrorLineAndAFailureStatus) {

@@ -433,7 +433,7 @@ TEST_F(E2E, NoSensorAtAll) {
     EXPECT_TRUE(contains(l, "[verbose] ofxKinect: no devices found"));
     for (const auto& c : kCalibration)
         EXPECT_FALSE(contains(l, c)) << c;
-    EXPECT_EQ(l.back(), kCleared);
+    EXPECT_EQ(lastLine(app->out()), kCleared);
 }
 
 TEST_F(E2E, BadRecordingGivesAnErrorLineAndNoDevice) {
@@ -449,5 +449,5 @@ TEST_F(E2E, BadRecordingGivesAnErrorLineAndNoDevice) {
                               (bad / "d-1.000000-0.pgm").string() + ": absurd maxval 70000"),
               std::string::npos)
         << app->err();
-    EXPECT_EQ(lines().back(), kCleared);
+    EXPECT_EQ(lastLine(app->out()), kCleared);
 }

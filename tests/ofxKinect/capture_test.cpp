@@ -101,7 +101,9 @@ TEST_F(KinectTest, UnplugEndsCaptureWithoutReopening) {
     const Lines driver = fakenect::driverLog();
     ASSERT_EQ(driver.size(), 1u);
     EXPECT_EQ(driver[0], "fakenect: camera A00364A11700045A marked dead, stopping streams");
-    EXPECT_EQ(log->lines().back(), "[verbose] ofxKinect: device 0 connection closed");
+    const Lines lines = log->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[verbose] ofxKinect: device 0 connection closed");
 
     sensor.close();
     EXPECT_EQ(sensor.getDeviceId(), -1);
@@ -446,8 +448,10 @@ TEST_F(KinectTest, WatchdogLeavesASensorThatDeliveredOnce) {
 namespace kinect_test {
 namespace {
 
-// Frames at the driver's own pace while the main thread keeps taking them in (the
-// ThreadSanitizer build runs this against the real hand-over).
+// Frames at the driver's own pace while the main thread keeps taking them in. The lock around
+// the hand-over in update() is checked only by the ThreadSanitizer run of this test
+// (scripts/test.sh): without the lock around the depth swap this build still passes, and
+// ThreadSanitizer reports the race here.
 TEST_F(KinectTest, PacedFramesFlowWhileTheMainThreadUpdates) {
     fakenect::DeviceSpec spec = device(kSerial);
     spec.source = fakenect::makePacedSource(30);

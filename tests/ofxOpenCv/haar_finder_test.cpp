@@ -151,13 +151,14 @@ protected:
         return photos::loadGray(p.file)(p.person).clone();
     }
 
-    // What OpenCV itself finds with the same settings on a plain continuous copy.
-    static std::vector<cv::Rect> reference(const cv::Mat& gray) {
+    // What OpenCV itself finds with the same settings on a plain continuous copy, or with
+    // another number of neighbours.
+    static std::vector<cv::Rect> reference(const cv::Mat& gray, int neighbours = 2) {
         cv::CascadeClassifier cascade(kCascade);
         cv::Mat equalised;
         cv::equalizeHist(gray, equalised);
         std::vector<cv::Rect> found;
-        cascade.detectMultiScale(equalised, found, 1.08f, 2, cv::CASCADE_DO_CANNY_PRUNING);
+        cascade.detectMultiScale(equalised, found, 1.08f, neighbours, cv::CASCADE_DO_CANNY_PRUNING);
         return found;
     }
 
@@ -193,6 +194,18 @@ TEST_F(HaarFinderPhotos, FindsTheFaceInEachPersonCropWhereItLies) {
             EXPECT_EQ(face.pts[2].y, face.boundingRect.y + face.boundingRect.height);
         }
     }
+}
+
+// Messi's face in this crop is one detection with exactly two neighbours: the finder's two
+// keep it, three would lose it.
+TEST_F(HaarFinderPhotos, FaceWithExactlyTwoNeighboursIsFound) {
+    const cv::Rect crop(200, 80, 120, 160);
+    const cv::Mat gray = photos::loadGray(photos::messi.file)(crop).clone();
+    ASSERT_TRUE(reference(gray, 3).empty()) << "no longer a face on the boundary";
+    ofxCvGrayscaleImage image = toImage(gray);
+    ASSERT_EQ(finder.findHaarObjects(image, 0, 0), 1);
+    EXPECT_TRUE(photos::isFace(rectsOf(finder)[0] + crop.tl(), photos::messi.face))
+        << rectsOf(finder)[0];
 }
 
 TEST_F(HaarFinderPhotos, TwoFacesComeLargestFirstWhicheverSideTheyAreOn) {

@@ -125,11 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"EightBitDepth", true, "P5\n640 480\n255\n", -1, "not 16-bit"},
         BadImage{"ColourAsDepth", true, "P6\n640 480\n65535\n", -1, "not a P5 depth"},
         BadImage{"TruncatedDepth", true, "P5\n640 480\n65535\n", 1000, "truncated depth data"},
+        BadImage{"DepthOneByteShort", true, "P5\n640 480\n65535\n", 614399,
+                 "truncated depth data: 614399 bytes"},
         BadImage{"TrailingBytes", true, "P5\n640 480\n65535\n", 614401, "unexpected bytes"},
         BadImage{"NoBlankAfterMaxval", true, "P5\n640 480\n65535", -1, "no blank after maxval"},
         BadImage{"ColourMaxval", false, "P6\n640 480\n65535\n", -1, "colour maxval 65535"},
         BadImage{"DepthAsColour", false, "P5\n640 480\n255\n", -1, "not a P6 colour"},
-        BadImage{"TruncatedColour", false, "P6\n640 480\n255\n", 10, "truncated colour data"}),
+        BadImage{"TruncatedColour", false, "P6\n640 480\n255\n", 10, "truncated colour data"},
+        BadImage{"ColourOneByteShort", false, "P6\n640 480\n255\n", 921599,
+                 "truncated colour data: 921599 bytes"},
+        BadImage{"ColourOneByteLong", false, "P6\n640 480\n255\n", 921601, "1 unexpected bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordingImage, DepthSampleAboveMaxvalIsRefused) {
@@ -184,6 +189,8 @@ TEST(RecordingIndex, BadIndexesNameTheLine) {
         {"", "no frames"},
         {"# nothing\n\n", "no frames"},
         {"d-2.0-0.pgm\nd-1.0-1.pgm\n", "line 2: time goes backwards"},
+        // Each time against the one before it, not only against the first.
+        {"d-1.0-0.pgm\nd-3.0-1.pgm\nd-2.0-2.pgm\n", "line 3: time goes backwards"},
         {"d-1.0-0.pgm\nd-1.0-0.pgm\n", "line 2: d-1.0-0.pgm listed twice"},
         {"d-1.0-0.pgm\nx-1.0-1.pgm\n", "line 2: bad frame name"},
     };

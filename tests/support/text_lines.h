@@ -14,6 +14,13 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The text's last line, or "" when it has none (a test compares it instead of reading past
+// the end of an empty list).
+inline std::string lastLine(const std::string& text) {
+    const std::vector<std::string> lines = splitLines(text);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 // How often what stands in the text, overlaps included.
 inline std::size_t countOccurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
