@@ -1,12 +1,15 @@
 // One draw pass of the application (draw, swap, glFinish) under Xvfb and Mesa, with 0 and
 // with 20 crops; steady passes (no new frame) and passes after a new frame (every texture
-// refreshed).
+// refreshed). Each ends by reading back one more pass: the mask and camera views, and the
+// status line's face count read glyph by glyph.
+#include "bench_check.h"
 #include "gl_window.h"
 #include "ofApp.h"
+#include "text_reader.h"
 
 #include <GL/glew.h>
-#include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -35,14 +38,26 @@ void fill(ofApp& app, int crops) {
     app.blobFinder.searchedHeight = 480;
 }
 
+// What the pass drew: the mask's white square in the depth view, the camera view's gray, and
+// a status line counting one face a crop (none without crops).
+std::string checkPicture(const Frame& f, int crops) {
+    if (f.at(150, 150) != gray(255)) return "depth view: no mask square";
+    if (f.at(600, 150) != gray(128)) return "camera view: not the camera image";
+    const std::string status =
+        readBitmapText([&](int x, int y) { return f.at(x, y) == gray(255); }, 20, 700, 60);
+    const std::string expected =
+        crops == 0 ? "" : "Number of Faces Detected: " + std::to_string(crops) + ", fps: ";
+    if (status.compare(0, expected.size(), expected) != 0 || (crops == 0 && !status.empty()))
+        return "status line reads \"" + status + "\"";
+    return "";
+}
+
 void runPasses(benchmark::State& state, bool newFrame) {
     GLTestWindow& window = GLTestWindow::get();
-    if (!window.ok()) {
-        state.SkipWithError(window.error().c_str());
-        return;
-    }
+    if (!bench::check(state, window.ok(), window.error())) return;
     ofApp app{};
-    fill(app, static_cast<int>(state.range(0)));
+    const int crops = static_cast<int>(state.range(0));
+    fill(app, crops);
     window.beginFrame();
     app.draw(); // first draw fills every texture
     window.swap();
@@ -58,6 +73,10 @@ void runPasses(benchmark::State& state, bool newFrame) {
         window.swap();
         glFinish();
     }
+    window.beginFrame();
+    app.draw();
+    const std::string wrong = checkPicture(window.readFrame(), crops);
+    bench::check(state, wrong.empty(), wrong);
 }
 
 void BM_DrawPassSteady(benchmark::State& state) {
@@ -72,4 +91,4 @@ BENCHMARK(BM_DrawPassNewFrame)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KF_BENCHMARK_MAIN()

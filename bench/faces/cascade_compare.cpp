@@ -2,11 +2,13 @@
 // tracker's own search settings (an equalised copy; the Haar finder's scale step, neighbours
 // and Canny pruning; no size limits): per cascade and crop the time of one search and, as counters,
 // the faces found where the face is ("hits") and everything else ("other"). Each is run with and
-// without the Canny-pruning flag, to see whether the flag changes anything.
+// without the Canny-pruning flag, to see whether the flag changes anything. Each ends by
+// checking that the timed search found what an untimed search with a fresh classifier finds.
+#include "bench_check.h"
+#include "cv_images.h"
 #include "ofxCvHaarFinder.h"
 #include "photos.h"
 
-#include <benchmark/benchmark.h>
 #include <opencv2/objdetect.hpp>
 
 #include <string>
@@ -46,15 +48,9 @@ std::vector<Crop> crops() {
 
 void search(benchmark::State& state, std::string cascadeFile, Crop crop, int flags) {
     const cv::Mat gray = photos::loadGray(crop.file);
-    if (gray.empty()) {
-        state.SkipWithError(photos::missingMessage());
-        return;
-    }
+    if (!bench::check(state, !gray.empty(), photos::missingMessage())) return;
     cv::CascadeClassifier cascade(kDir + cascadeFile);
-    if (cascade.empty()) {
-        state.SkipWithError("cascade missing (package opencv-data)");
-        return;
-    }
+    if (!bench::check(state, !cascade.empty(), "cascade missing (package opencv-data)")) return;
     const cv::Mat image = gray(crop.rect).clone();
     cv::Mat work;
     std::vector<cv::Rect> found;
@@ -72,6 +68,14 @@ void search(benchmark::State& state, std::string cascadeFile, Crop crop, int fla
     state.counters["hits"] = hits;
     state.counters["other"] = other;
     state.counters["oldFormat"] = cascade.isOldFormatCascade() ? 1 : 0;
+
+    cv::CascadeClassifier fresh(kDir + cascadeFile);
+    cv::Mat equalised;
+    cv::equalizeHist(image, equalised);
+    std::vector<cv::Rect> again;
+    fresh.detectMultiScale(equalised, again, ofxCvHaarFinder::kScaleHaar,
+                           ofxCvHaarFinder::kNeighbors, flags, cv::Size(0, 0), cv::Size(0, 0));
+    bench::check(state, sameRectangles(found, again), "the timed search found other rectangles");
 }
 
 } // namespace
@@ -88,7 +92,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    return bench::runBenchmarks(argc, argv);
 }

@@ -2,7 +2,10 @@
 // frames with 1, 3 and 5 person-sized blobs showing a face, side by side with: the same
 // update without a cascade (all our work, no search), the detector alone (OpenCV's
 // detectMultiScale on the same crops, already equalised), the Haar finder (copy, equalise,
-// detect), and our per-blob crop steps without the search.
+// detect), and our per-blob crop steps without the search. Each ends by checking what it
+// made against what OpenCV alone makes of the same scene: the crops, and the faces in them.
+#include "bench_check.h"
+#include "cv_images.h"
 #include "face_scene.h"
 #include "fakenect.h"
 #include "log_capture.h"
@@ -10,22 +13,29 @@
 #include "photos.h"
 #include "working_directory.h"
 
-#include <benchmark/benchmark.h>
 #include <opencv2/objdetect.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
+struct PeopleScene {
+    faces::Scene scene;
+    std::vector<cv::Rect> people; // where each person stands in the frame
+};
+
 // Person boxes per blob count, each showing the astronaut scaled to the box (mirrored every
 // other one), faces from about 35 to 100 pixels.
-faces::Scene sceneWith(int people) {
-    faces::Scene scene;
+PeopleScene sceneWith(int people) {
+    PeopleScene s;
+    faces::Scene& scene = s.scene;
     const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
-    if (astro.empty()) return scene;
+    if (astro.empty()) return s;
     const cv::Mat person = astro(photos::astronaut.person);
     cv::Size size;
     int y = 0, gap = 0;
@@ -41,10 +51,10 @@ faces::Scene sceneWith(int people) {
         cv::Mat look;
         cv::resize(person, look, size, 0, 0, cv::INTER_AREA);
         if (i % 2 == 1) cv::flip(look, look, 1);
-        scene.person(look, cv::Rect(cv::Point(), size), cv::Point(x, y));
+        s.people.push_back(scene.person(look, cv::Rect(cv::Point(), size), cv::Point(x, y)));
         x += size.width + gap;
     }
-    return scene;
+    return s;
 }
 
 // An application set up against our simulated sensor, fed one frame per update.
@@ -91,23 +101,99 @@ Rig& rig() {
     return r;
 }
 
-const faces::Scene& scene(int people) {
-    static std::map<int, faces::Scene> scenes;
+const PeopleScene& peopleScene(int people) {
+    static std::map<int, PeopleScene> scenes;
     auto it = scenes.find(people);
     if (it == scenes.end()) it = scenes.emplace(people, sceneWith(people)).first;
     return it->second;
 }
 
+const faces::Scene& scene(int people) {
+    return peopleScene(people).scene;
+}
+
+// What a scene must give, from OpenCV alone: per person, that rectangle of the gray camera
+// image, and the faces OpenCV's own search (with the Haar finder's settings, on an equalised
+// copy) finds in it.
+struct Expected {
+    std::vector<cv::Rect> people;
+    std::vector<cv::Mat> crops;
+    std::vector<std::vector<cv::Rect>> faces;
+    int totalFaces = 0;
+};
+
+const Expected& expected(int people) {
+    static std::map<int, Expected> cache;
+    auto it = cache.find(people);
+    if (it != cache.end()) return it->second;
+    Expected e;
+    const PeopleScene& s = peopleScene(people);
+    cv::Mat gray;
+    cv::cvtColor(s.scene.rgb, gray, cv::COLOR_RGB2GRAY);
+    cv::CascadeClassifier cascade(KF_CASCADE_FILE);
+    for (const cv::Rect& r : s.people) {
+        e.people.push_back(r);
+        e.crops.push_back(gray(r).clone());
+        cv::Mat equalised;
+        cv::equalizeHist(e.crops.back(), equalised);
+        std::vector<cv::Rect> found;
+        cascade.detectMultiScale(equalised, found, ofxCvHaarFinder::kScaleHaar,
+                                 ofxCvHaarFinder::kNeighbors, ofxCvHaarFinder::kFlags);
+        e.totalFaces += static_cast<int>(found.size());
+        e.faces.push_back(found);
+    }
+    return cache.emplace(people, e).first->second;
+}
+
 bool ready(benchmark::State& state) {
-    if (photos::loadRgb(photos::astronaut.file).empty()) {
-        state.SkipWithError(photos::missingMessage());
+    if (!bench::check(state, !photos::loadRgb(photos::astronaut.file).empty(),
+                      photos::missingMessage()))
         return false;
-    }
-    if (!rig().app->faceFinder.hasCascade()) {
-        state.SkipWithError("no face cascade in the data folder: run scripts/setup-data.sh");
+    if (!bench::check(state, rig().app->faceFinder.hasCascade(),
+                      "no face cascade in the data folder: run scripts/setup-data.sh"))
         return false;
-    }
+    // Every person shows a face OpenCV finds, or the scene measures no search at all.
+    const Expected& e = expected(static_cast<int>(state.range(0)));
+    for (size_t k = 0; k < e.faces.size(); ++k)
+        if (!bench::check(state, !e.faces[k].empty(),
+                          "OpenCV finds no face on person " + std::to_string(k)))
+            return false;
     return true;
+}
+
+// The person whose rectangle the blob is, or -1.
+int personOf(const Expected& e, const ofxCvBlob& blob) {
+    const auto at = std::find(e.people.begin(), e.people.end(), toCvRect(blob.boundingRect));
+    return at == e.people.end() ? -1 : static_cast<int>(at - e.people.begin());
+}
+
+// The application's lists after an update against the scene: one blob and crop a person, each
+// crop that person's pixels, and (when it searched) that person's faces. "" when they agree.
+// A finder without a cascade keeps the list of its last search, so without a search the
+// faces are not compared.
+std::string compareUpdate(ofApp& app, const Expected& e, bool searched) {
+    if (app.blobCount != static_cast<int>(e.people.size()) ||
+        app.blobCrops.size() != e.people.size())
+        return std::to_string(app.blobCount) + " blobs for " + std::to_string(e.people.size()) +
+               " people";
+    size_t faceAt = 0;
+    for (size_t i = 0; i < e.people.size(); ++i) {
+        const int k = personOf(e, app.blobFinder.blobs[i]);
+        if (k < 0) return "blob " + std::to_string(i) + " is no person's rectangle";
+        if (cv::norm(app.blobCrops[i].getCvImage(), e.crops[static_cast<size_t>(k)],
+                     cv::NORM_INF) != 0)
+            return "crop " + std::to_string(i) + " is not the person's pixels";
+        std::vector<cv::Rect> got;
+        for (int f = 0; f < app.faceCounts[i] && faceAt < app.faceRects.size(); ++f)
+            got.push_back(toCvRect(app.faceRects[faceAt++]));
+        const std::vector<cv::Rect>& want = e.faces[static_cast<size_t>(k)];
+        if (searched && !sameRectangles(got, want))
+            return "crop " + std::to_string(i) + ": other faces than OpenCV's (" +
+                   std::to_string(got.size()) + " found, OpenCV finds " +
+                   std::to_string(want.size()) + ")";
+    }
+    if (faceAt != app.faceRects.size()) return "more face rectangles than the counts say";
+    return "";
 }
 
 // The crops one update of this scene makes, taken from the application itself.
@@ -136,6 +222,8 @@ void BM_Update(benchmark::State& state) {
     }
     state.counters["blobs"] = blobs;
     state.counters["faces"] = faces;
+    const std::string wrong = compareUpdate(*r.app, expected(people), true);
+    bench::check(state, wrong.empty(), wrong);
 }
 
 // The same update with the face finder holding no cascade: everything but the search.
@@ -152,9 +240,11 @@ void BM_UpdateWithoutSearch(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         r.drainLog();
     }
+    const std::string wrong = compareUpdate(*r.app, expected(people), false);
     r.app->faceFinder.setup(KF_CASCADE_FILE);
     r.drainLog();
     state.counters["blobs"] = r.app->blobCount;
+    bench::check(state, wrong.empty(), wrong);
 }
 
 void BM_Detector(benchmark::State& state) {
@@ -180,6 +270,9 @@ void BM_Detector(benchmark::State& state) {
     }
     state.counters["blobs"] = static_cast<double>(crops.size());
     state.counters["faces"] = faces;
+    bench::check(state, faces == expected(people).totalFaces,
+                 std::to_string(faces) + " faces, expected " +
+                     std::to_string(expected(people).totalFaces));
 }
 
 void BM_HaarFinder(benchmark::State& state) {
@@ -195,6 +288,9 @@ void BM_HaarFinder(benchmark::State& state) {
             faces += finder.findHaarObjects(c);
     }
     state.counters["faces"] = faces;
+    bench::check(state, faces == expected(people).totalFaces,
+                 std::to_string(faces) + " faces, expected " +
+                     std::to_string(expected(people).totalFaces));
 }
 
 // The per-blob steps of the update other than the search: allocate the crop, copy the gray
@@ -218,6 +314,14 @@ void BM_CropSteps(benchmark::State& state) {
         benchmark::DoNotOptimize(app.blobCrops.data());
         r.drainLog();
     }
+    const Expected& e = expected(people);
+    bool same = app.blobCrops.size() == e.people.size();
+    for (size_t i = 0; same && i < app.blobCrops.size(); ++i) {
+        const int k = personOf(e, app.blobFinder.blobs[i]);
+        same = k >= 0 && cv::norm(app.blobCrops[i].getCvImage(), e.crops[static_cast<size_t>(k)],
+                                  cv::NORM_INF) == 0;
+    }
+    bench::check(state, same, "the crops are not the people's pixels");
 }
 
 } // namespace
@@ -233,4 +337,4 @@ BENCHMARK(BM_Detector)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HaarFinder)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CropSteps)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+KF_BENCHMARK_MAIN()

@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 // The pixels row after row without the rows' padding.
@@ -16,4 +18,15 @@ inline std::vector<unsigned char> tightPixels(ofxCvImage& image) {
 inline cv::Rect toCvRect(const ofRectangle& r) {
     return cv::Rect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
                     static_cast<int>(r.height));
+}
+
+// The same rectangles in any order: OpenCV's worker threads hand a search's finds back in any
+// order, and sorting by area leaves equal areas as they came.
+inline bool sameRectangles(std::vector<cv::Rect> a, std::vector<cv::Rect> b) {
+    const auto byPlace = [](const cv::Rect& p, const cv::Rect& q) {
+        return std::tie(p.x, p.y, p.width, p.height) < std::tie(q.x, q.y, q.width, q.height);
+    };
+    std::sort(a.begin(), a.end(), byPlace);
+    std::sort(b.begin(), b.end(), byPlace);
+    return a == b;
 }
