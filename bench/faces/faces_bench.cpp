@@ -196,6 +196,13 @@ std::string compareUpdate(ofApp& app, const Expected& e, bool searched) {
     return "";
 }
 
+// As many faces on the crops as OpenCV's own search finds on the scene's people.
+void checkFaceCount(benchmark::State& state, int faces, int people) {
+    const int want = expected(people).totalFaces;
+    bench::check(state, faces == want,
+                 std::to_string(faces) + " faces, expected " + std::to_string(want));
+}
+
 // The crops one update of this scene makes, taken from the application itself.
 std::vector<ofxCvGrayscaleImage> cropsOf(int people) {
     Rig& r = rig();
@@ -270,9 +277,7 @@ void BM_Detector(benchmark::State& state) {
     }
     state.counters["blobs"] = static_cast<double>(crops.size());
     state.counters["faces"] = faces;
-    bench::check(state, faces == expected(people).totalFaces,
-                 std::to_string(faces) + " faces, expected " +
-                     std::to_string(expected(people).totalFaces));
+    checkFaceCount(state, faces, people);
 }
 
 void BM_HaarFinder(benchmark::State& state) {
@@ -288,9 +293,7 @@ void BM_HaarFinder(benchmark::State& state) {
             faces += finder.findHaarObjects(c);
     }
     state.counters["faces"] = faces;
-    bench::check(state, faces == expected(people).totalFaces,
-                 std::to_string(faces) + " faces, expected " +
-                     std::to_string(expected(people).totalFaces));
+    checkFaceCount(state, faces, people);
 }
 
 // The per-blob steps of the update other than the search: allocate the crop, copy the gray
