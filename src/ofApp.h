@@ -6,6 +6,7 @@
 #include "ofMain.h"
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
+#include "options.h"
 
 class ofApp : public ofBaseApp {
 public:
@@ -84,4 +85,7 @@ public:
     int minBlobArea;
     int maxBlobArea;
     int maxBlobs;
+
+    // What the command line asked for; the defaults are the program without options.
+    AppOptions options;
 };

@@ -1,0 +1,36 @@
+#!/bin/sh
+# The real program's command line, without a display: --help and --version print on standard
+# output and end with status 0; a bad argument gives one error line and the usage on standard
+# error and status 2. None of them may reach the sensor or the window.
+set -u
+program="$1"
+unset DISPLAY
+failed=0
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+check() { # label, expected status, expected first line of stdout, of stderr, then the arguments
+    label="$1" want="$2" out1="$3" err1="$4"
+    shift 4
+    "$program" "$@" >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    got_out="$(head -n 1 "$tmp/out")" got_err="$(head -n 1 "$tmp/err")"
+    if [ "$status" -ne "$want" ] || [ "$got_out" != "$out1" ] || [ "$got_err" != "$err1" ] ||
+        grep -q 'ofxKinect\|GLFW' "$tmp/out" "$tmp/err"; then
+        echo "FAIL $label: status $status, stdout '$got_out', stderr '$got_err'"
+        failed=1
+    else
+        echo "ok   $label"
+    fi
+}
+
+usage='Usage: kinectFaces [OPTION]...'
+check "help" 0 "$usage" "" --help
+check "version" 0 "$(sed -n 's/^project(kinectFaces VERSION \([^ ]*\) .*/kinectFaces \1/p' "$2")" "" --version
+check "unknown option" 2 "" "kinectFaces: unknown option '--no-such'" --no-such
+check "operand" 2 "" "kinectFaces: unexpected argument 'x'" x
+if [ "$(sed -n 2p "$tmp/err")" != "$usage" ]; then
+    echo "FAIL the usage does not follow the error line"
+    failed=1
+fi
+exit "$failed"
