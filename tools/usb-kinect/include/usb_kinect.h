@@ -34,11 +34,19 @@
 //   busy=camera|motor|audio[,...]   another program holds interface 0 of those devices:
 //                         claiming it fails (LIBUSB_ERROR_BUSY).
 //   fail=registration     the camera answers the fixed-parameters read (zero plane) short.
-//   deliver=no            the camera accepts every command but never sends a frame.
+//   fail-count=N          with fail=registration: only the first N reads fail (default all).
+//   audio-serial=none     the audio device has no serial string (1473 and k4w).
+//   deliver=no            the camera accepts every command but never sends a frame (its
+//                         isochronous transfers still complete, with empty packets).
 //   lose=N                every N-th isochronous packet is lost (N >= 2).
 //   appear=SECONDS        plugged in that long after time 0 (default 0: present from start).
 //   unplug=SECONDS        unplugged that long after time 0.
-//   unplug-after=N        unplugged once N depth frames were sent.
+//   unplug-after=N        unplugged once N depth frames were sent; 0: as the host starts its
+//                         first stream (its first isochronous transfer fails to submit).
+// Event log: with USB_KINECT_LOG=FILE the emulator appends one line per hardware event the
+// tests look at, "SERIAL EVENT": plugged, unplugged, "claim camera|motor|audio", "release
+// ...", "led off|green|red|yellow|blink-green|blink-red-yellow", "tilt DEGREES", "depth on",
+// "depth off", "video on", "video off", "firmware runs BYTES", "firmware refused".
 // Rule for errors: the first bad line (unknown directive or key, repeated key, bad value,
 // missing model) or an unreadable file or recording gives one line "usb-kinect: FILE:LINE:
 // message" (or "usb-kinect: FILE: message") on standard error, and then no device at all.
@@ -77,6 +85,8 @@ struct SensorSpec {
     bool accessDenied = false;
     bool busyCamera = false, busyMotor = false, busyAudio = false;
     bool failRegistration = false;
+    long failCount = -1; // registration reads that fail; < 0: all
+    bool audioSerial = true;
     bool deliver = true;
     int loseEvery = 0; // 0: no packet lost
     double appearAt = 0;

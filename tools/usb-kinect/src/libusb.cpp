@@ -48,6 +48,7 @@ constexpr uint16_t kBcd1414 = 267, kBcd1473 = 268;
 constexpr int kDepthPacketData = 1760 - 12, kVideoPacketData = 1920 - 12;
 constexpr uint16_t kIsoMaxPacket = 0x0bc0; // 2 x 960 bytes a microframe: 1920
 constexpr auto kFramePeriod = std::chrono::microseconds(1000000 / 30);
+constexpr auto kIdlePeriod = std::chrono::milliseconds(8);
 constexpr uint32_t kAudioMagic = 0x06022009, kReplyMagic = 0x0a6fe000;
 constexpr uint32_t kImageMagic = 0xca77f00d;
 
@@ -113,6 +114,7 @@ struct Stream {
     bool sending = false;
     uint32_t timestamp = 0;
     uint64_t packets = 0; // counted for packet loss
+    Clock::time_point lastIdle{};
 };
 
 struct Sensor {
@@ -136,6 +138,7 @@ struct Sensor {
     std::vector<uint8_t> reply;
     Stream depth, video;
     long depthFramesSent = 0;
+    long registrationReads = 0;
     // motor and accelerometer
     int8_t tiltHalfDegrees = 0;
     int led = 0;
@@ -145,6 +148,7 @@ struct Sensor {
     uint32_t uploadLeft = 0;                   // data bytes still to come for a page
     uint32_t uploadTag = 0;
     std::vector<uint8_t> image; // uploaded firmware
+    bool reenumerate = false;   // the running image takes over after the last reply
 };
 
 struct State {
@@ -162,6 +166,7 @@ struct State {
     std::deque<libusb_transfer*> cancelled;
     uint64_t appearCounter = 0;
     uint8_t nextAddress[256] = {};
+    std::FILE* log = nullptr;
 };
 
 State& state() {
@@ -187,6 +192,25 @@ double secondsSince(const State& s, Clock::time_point t) {
 
 void fail(const std::string& message) {
     std::fprintf(stderr, "usb-kinect: %s\n", message.c_str());
+}
+
+void note(State& s, const Sensor& sensor, const std::string& event) {
+    if (!s.log) return;
+    std::fprintf(s.log, "%s %s\n", sensor.serial.c_str(), event.c_str());
+    std::fflush(s.log);
+}
+
+const char* kindName(Kind k) {
+    return k == Kind::Camera  ? "camera"
+           : k == Kind::Motor ? "motor"
+           : k == Kind::Audio ? "audio"
+                              : "hub";
+}
+
+std::string ledName(int option) {
+    static const char* const names[] = {"off", "green",           "red", "yellow", "blink-green",
+                                        "5",   "blink-red-yellow"};
+    return option >= 0 && option <= 6 ? names[option] : std::to_string(option);
 }
 
 std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& file,
@@ -232,6 +256,7 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
 void loadScenario(State& s) {
     s.loaded = true;
     s.t0 = Clock::now();
+    if (const char* log = std::getenv("USB_KINECT_LOG"); log && *log) s.log = std::fopen(log, "a");
     const char* file = std::getenv("USB_KINECT_SCENARIO");
     if (file == nullptr || *file == '\0') return;
     std::string text, error;
@@ -300,7 +325,7 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
         d->strings = {{1, "Microsoft"},
                       {2, model == Model::K4W ? "Kinect for Windows Audio" : "Xbox Kinect Audio"},
                       {3, sensor.serial}};
-        d->serialIndex = 3;
+        d->serialIndex = sensor.spec.audioSerial ? 3 : 0;
         d->interfaces = sensor.audioRunning ? 2 : 1;
         break;
     }
@@ -316,6 +341,7 @@ void plugIn(State& s, Sensor& sensor) {
         sensor.motor = addDevice(s, sensor, Kind::Motor, sensor.hub, 1);
     sensor.audio = addDevice(s, sensor, Kind::Audio, sensor.hub, 2);
     sensor.camera = addDevice(s, sensor, Kind::Camera, sensor.hub, 3);
+    note(s, sensor, "plugged");
 }
 
 void unplug(State& s, Sensor& sensor) {
@@ -323,6 +349,7 @@ void unplug(State& s, Sensor& sensor) {
     for (libusb_device* d : {sensor.hub, sensor.camera, sensor.motor, sensor.audio})
         if (d) d->gone = true;
     sensor.depth.on = sensor.video.on = false;
+    note(s, sensor, "unplugged");
     wakeWaiters(s);
 }
 
@@ -450,18 +477,23 @@ void startStream(Stream& st, Clock::time_point now) {
     st.sent = 0;
 }
 
-void writeRegister(Sensor& sensor, uint16_t reg, uint16_t value, Clock::time_point now) {
+void writeRegister(State& s, Sensor& sensor, uint16_t reg, uint16_t value, Clock::time_point now) {
     sensor.registers[reg] = value;
     if (reg == 0x06) {
+        const bool was = sensor.depth.on;
         if (value == 2) startStream(sensor.depth, now);
         if (value == 0) sensor.depth.on = false;
+        if (was != sensor.depth.on) note(s, sensor, was ? "depth off" : "depth on");
     } else if (reg == 0x05) {
+        const bool was = sensor.video.on;
         if (value == 1 || value == 3) startStream(sensor.video, now);
         if (value == 0) sensor.video.on = false;
+        if (was != sensor.video.on) note(s, sensor, was ? "video off" : "video on");
     }
 }
 
-void cameraCommand(Sensor& sensor, const uint8_t* data, std::size_t length, Clock::time_point now) {
+void cameraCommand(State& s, Sensor& sensor, const uint8_t* data, std::size_t length,
+                   Clock::time_point now) {
     sensor.reply.clear();
     if (length < 8 || data[0] != 0x47 || data[1] != 0x4d) return;
     const uint16_t cmd = get16(data + 4), tag = get16(data + 6);
@@ -477,13 +509,17 @@ void cameraCommand(Sensor& sensor, const uint8_t* data, std::size_t length, Cloc
         }
         break;
     case 0x03: // write register
-        if (argBytes >= 4) writeRegister(sensor, get16(arg), get16(arg + 2), now);
+        if (argBytes >= 4) writeRegister(s, sensor, get16(arg), get16(arg + 2), now);
         put16(payload, 0);
         break;
     case 0x04: { // fixed parameters: the zero plane at byte 94
         const bool k1414 = sensor.camera->pid == kPidCamera && sensor.camera->bcd == kBcd1414;
         const std::size_t size = k1414 ? 322 : 334;
-        if (sensor.spec.failRegistration) {
+        const bool failing =
+            sensor.spec.failRegistration &&
+            (sensor.spec.failCount < 0 || sensor.registrationReads < sensor.spec.failCount);
+        ++sensor.registrationReads;
+        if (failing) {
             payload.assign(16, 0);
             break;
         }
@@ -569,9 +605,12 @@ void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t lengt
             if (arg1 == 0) sensor.audioOut.push_back(statusReply(tag, 0));
         } else if (cmd == 0x04) {
             const bool runs = imageRuns(sensor.image, arg2);
+            note(s, sensor,
+                 runs ? "firmware runs " + std::to_string(sensor.image.size())
+                      : "firmware refused");
             sensor.audioOut.push_back(statusReply(tag, runs ? 0 : 1));
             sensor.image.clear();
-            if (runs) reenumerateAudio(s, sensor);
+            sensor.reenumerate = runs; // once the host has read this reply
         } else {
             sensor.audioOut.push_back(statusReply(tag, 0));
         }
@@ -579,11 +618,18 @@ void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t lengt
     }
     switch (cmd) {
     case 0x10: // LED
-        sensor.led = int(arg2);
+        // The audio device's own numbering: 1 off, 2 blink green, 3 green, 4 red.
+        sensor.led = int(arg2) == 1   ? 0
+                     : int(arg2) == 2 ? 4
+                     : int(arg2) == 3 ? 1
+                     : int(arg2) == 4 ? 2
+                                      : int(arg2);
+        note(s, sensor, "led " + ledName(sensor.led));
         sensor.audioOut.push_back(statusReply(tag, 0));
         break;
     case 0x803b: // tilt, whole degrees
         sensor.tiltHalfDegrees = int8_t(std::clamp(int(int32_t(arg2)), -31, 31) * 2);
+        note(s, sensor, "tilt " + std::to_string(sensor.tiltHalfDegrees / 2));
         sensor.audioOut.push_back(statusReply(tag, 0));
         break;
     case 0x8032: { // accelerometer and tilt: 104 bytes, then the status
@@ -608,7 +654,19 @@ void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t lengt
 bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Clock::time_point now) {
     if (!st.sending) {
         const int64_t due = (now - st.start) / kFramePeriod;
-        if (due < st.nextFrame || !sensor.spec.deliver) return false;
+        if (due < st.nextFrame || !sensor.spec.deliver) {
+            // Between frames the camera's packets are empty; a transfer still completes now and
+            // then, as on the bus, so an event wait never sleeps while a stream runs.
+            if (now < st.lastIdle + kIdlePeriod) return false;
+            st.lastIdle = now;
+            for (int i = 0; i < t->num_iso_packets; ++i) {
+                t->iso_packet_desc[i].actual_length = 0;
+                t->iso_packet_desc[i].status = LIBUSB_TRANSFER_COMPLETED;
+            }
+            t->status = LIBUSB_TRANSFER_COMPLETED;
+            t->actual_length = 0;
+            return true;
+        }
         st.nextFrame = due; // a camera sends its newest frame, frames unread are gone
         st.frame = encodedFrame(sensor, mode, st.nextFrame);
         st.timestamp = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -684,6 +742,12 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
             ++it;
         }
     }
+    // A sensor due to go goes between two rounds, so that its transfers in flight end as
+    // libusb ends them for a vanished device.
+    for (auto& sensor : s.sensors)
+        if (sensor->plugged && !sensor->unplugged && sensor->spec.unplugAfterFrames > 0 &&
+            sensor->depthFramesSent >= sensor->spec.unplugAfterFrames)
+            unplug(s, *sensor);
     for (auto& h : s.handles) {
         if (h->ctx != ctx) continue;
         auto& queue = s.inFlight[h.get()];
@@ -716,9 +780,6 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
                 done.push_back(*q);
                 q = queue.erase(q);
             }
-            if (sensor.spec.unplugAfterFrames >= 0 && !sensor.unplugged &&
-                sensor.depthFramesSent >= sensor.spec.unplugAfterFrames)
-                unplug(s, sensor);
         }
     }
     for (libusb_transfer* t : done)
@@ -731,7 +792,6 @@ Clock::time_point nextDue(State& s, libusb_context* ctx) {
     for (auto& h : s.handles) {
         if (h->ctx != ctx || h->dev->gone || h->dev->kind != Kind::Camera) continue;
         const Sensor& sensor = *h->dev->sensor;
-        if (!sensor.spec.deliver) continue;
         const auto it = s.inFlight.find(h.get());
         if (it == s.inFlight.end()) continue;
         for (const Stream* st : {&sensor.depth, &sensor.video}) {
@@ -739,9 +799,13 @@ Clock::time_point nextDue(State& s, libusb_context* ctx) {
             const bool waiting =
                 std::any_of(it->second.begin(), it->second.end(),
                             [ep](const libusb_transfer* t) { return t->endpoint == ep; });
-            if (st->on && waiting)
+            if (st->on && waiting) {
+                const Clock::time_point frame = sensor.spec.deliver
+                                                    ? st->start + kFramePeriod * st->nextFrame
+                                                    : Clock::time_point::max();
                 next = std::min(next, st->sending ? Clock::now()
-                                                  : st->start + kFramePeriod * st->nextFrame);
+                                                  : std::min(frame, st->lastIdle + kIdlePeriod));
+            }
         }
     }
     return next;
@@ -799,7 +863,7 @@ libusb_device* live(libusb_device_handle* h) {
     return h && h->dev && !h->dev->gone ? h->dev : nullptr;
 }
 
-int controlLocked(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
+int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
                   uint16_t index, unsigned char* data, uint16_t length) {
     libusb_device* d = live(h);
     if (!d) return LIBUSB_ERROR_NO_DEVICE;
@@ -825,7 +889,7 @@ int controlLocked(libusb_device_handle* h, uint8_t type, uint8_t request, uint16
     }
     if (d->kind == Kind::Camera && request == 0) {
         if (type == 0x40) {
-            cameraCommand(sensor, data, length, now);
+            cameraCommand(s, sensor, data, length, now);
             return length;
         }
         if (type == 0xc0) {
@@ -838,10 +902,14 @@ int controlLocked(libusb_device_handle* h, uint8_t type, uint8_t request, uint16
     if (d->kind == Kind::Motor) {
         if (type == 0x40 && request == 0x06) {
             sensor.led = value;
+            note(s, sensor, "led " + ledName(value));
             return 0;
         }
         if (type == 0x40 && request == 0x31) {
             sensor.tiltHalfDegrees = int8_t(std::clamp(int(int16_t(value)), -62, 62));
+            std::ostringstream text;
+            text << "tilt " << sensor.tiltHalfDegrees / 2.0;
+            note(s, sensor, text.str());
             return 0;
         }
         if (type == 0xc0 && request == 0x32 && length >= 10) {
@@ -1084,6 +1152,8 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
     State& s = state();
     Lock lock(s.mutex);
     libusb_device* d = dev_handle->dev;
+    if (d->claimedBy[0] == dev_handle)
+        note(s, *d->sensor, std::string("release ") + kindName(d->kind));
     for (auto& claim : d->claimedBy)
         if (claim == dev_handle) claim = nullptr;
     --d->refs;
@@ -1142,6 +1212,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int int
     if (holder || busyByOthers(d, interface_number) || (interface_number == 0 && d->kernelDriver))
         return LIBUSB_ERROR_BUSY;
     holder = dev_handle;
+    if (interface_number == 0) note(s, *d->sensor, std::string("claim ") + kindName(d->kind));
     return 0;
 }
 
@@ -1152,6 +1223,9 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* dev_handle, int i
     libusb_device_handle*& holder = dev_handle->dev->claimedBy[interface_number];
     if (holder != dev_handle) return LIBUSB_ERROR_NOT_FOUND;
     holder = nullptr;
+    if (interface_number == 0)
+        note(s, *dev_handle->dev->sensor,
+             std::string("release ") + kindName(dev_handle->dev->kind));
     return 0;
 }
 
@@ -1183,7 +1257,8 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
     State& s = state();
     Lock lock(s.mutex);
     tick(s, Clock::now());
-    const int r = controlLocked(dev_handle, request_type, bRequest, wValue, wIndex, data, wLength);
+    const int r =
+        controlLocked(s, dev_handle, request_type, bRequest, wValue, wIndex, data, wLength);
     wakeWaiters(s); // a stream may have started
     return r;
 }
@@ -1214,6 +1289,10 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     }
     std::vector<uint8_t> message = std::move(sensor.audioOut.front());
     sensor.audioOut.pop_front();
+    if (sensor.reenumerate && sensor.audioOut.empty()) {
+        sensor.reenumerate = false;
+        reenumerateAudio(s, sensor);
+    }
     const int n = std::min(int(message.size()), length);
     std::memcpy(data, message.data(), std::size_t(n));
     if (actual_length) *actual_length = n;
@@ -1271,6 +1350,8 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
     Lock lock(s.mutex);
     TransferHeader* h = headerOf(transfer);
     if (h->inFlight) return LIBUSB_ERROR_BUSY;
+    if (libusb_device* d = live(transfer->dev_handle); d && d->sensor->spec.unplugAfterFrames == 0)
+        unplug(s, *d->sensor);
     if (!live(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
     if (transfer->type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ||
         transfer->dev_handle->dev->kind != Kind::Camera)

@@ -100,6 +100,13 @@ bool applyKey(SensorSpec& s, const std::string& key, const std::string& value, s
     } else if (key == "fail") {
         if (value != "registration") return error = "fail must be registration", false;
         s.failRegistration = true;
+    } else if (key == "fail-count") {
+        if (!parseLong(value, n) || n < 0)
+            return error = "fail-count must be a whole number >= 0", false;
+        s.failCount = n;
+    } else if (key == "audio-serial") {
+        if (value != "none") return error = "audio-serial must be none", false;
+        s.audioSerial = false;
     } else if (key == "deliver") {
         if (value != "no") return error = "deliver must be no", false;
         s.deliver = false;
