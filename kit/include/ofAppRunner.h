@@ -2,6 +2,7 @@
 // Entry into the kit: the window, the application runner with its frame loop, and the
 // process-exit sequence around it, which a caught signal also runs (the handler itself is in
 // ofSignals.cpp).
+#include <array>
 #include <cstdint>
 
 #include "ofAppGLFWWindow.h"
@@ -26,3 +27,7 @@ ofAppGLFWWindow* ofGetWindowPtr(); // nullptr without a window
 // Makes the executable's directory the working directory, so that the data-folder rule
 // resolves against it. False, with an error line, if that is not possible.
 bool ofSetWorkingDirectoryToDefault();
+
+// The signals the runner catches (SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT). Threads of our
+// own block them, so that they land on the main thread.
+const std::array<int, 5>& ofCaughtSignals();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ofAppRunner.h"
 #include "ofLog.h"
 
 namespace {
@@ -55,7 +56,7 @@ void ofInstallSignalHandlers() {
     sa.sa_handler = ofSignalHandler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT})
+    for (int sig : ofCaughtSignals())
         sigaction(sig, &sa, nullptr);
 }
 
@@ -68,4 +69,9 @@ int ofTakeCaughtSignal() {
 int ofSignalExitStatus(int signalNumber) {
     // An abort is a crash: report failure (128 + signal, as a shell shows a signal death).
     return signalNumber == SIGABRT ? 128 + SIGABRT : 0;
+}
+
+const std::array<int, 5>& ofCaughtSignals() {
+    static const std::array<int, 5> signals = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT};
+    return signals;
 }

@@ -1,34 +1,10 @@
 // The unchanged program binary on our replay driver, which it loads in place of libfreenect
 // through LD_LIBRARY_PATH, playing the bundled demo recording (or a fault mode).
-#include <gtest/gtest.h>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "child_process.h"
-#include "desktop.h"
-#include "temp_dir.h"
-#include "text_lines.h"
-#include "text_reader.h"
+#include "program_test.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::seconds;
+using namespace e2e;
 
 const std::string kOpened = "[verbose] ofxKinect: device 0 DEMO0000000000A1 connection opened\n";
 const std::string kClosed = "[verbose] ofxKinect: device 0 connection closed";
@@ -36,39 +12,7 @@ const std::string kCleared = "[verbose] ofxKinect: context cleared";
 const std::vector<std::string> kCalibration = {
     "[notice ] sensor-emitter dist: 7.5cm", "[notice ] sensor-camera dist:  2.4cm",
     "[notice ] zero plane pixel size: 0.1042mm", "[notice ] zero plane dist: 120mm"};
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// Where the demo scene put its three people in one frame (colour image pixels): the
-// person's bounding box and the face's square, from the recording's faces.txt.
-struct Placement {
-    cv::Rect box, face;
-};
-using ScenePeople = std::array<Placement, 3>;
-
-// One entry per frame of the loop; empty when faces.txt is missing or malformed.
-std::vector<ScenePeople> readScene(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<ScenePeople> frames;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::size_t frame = 0, person = 0;
-        Placement p;
-        if (!(fields >> frame >> person >> p.box.x >> p.box.y >> p.box.width >> p.box.height >>
-              p.face.x >> p.face.y >> p.face.width >> p.face.height) ||
-            person >= 3 || frame > frames.size())
-            return {};
-        if (frame == frames.size()) frames.emplace_back();
-        frames[frame][person] = p;
-    }
-    return frames;
-}
-
-class E2E : public ::testing::Test {
+class E2E : public ProgramTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(std::string(DEMO_DIR) + "/INDEX.txt"))
@@ -77,126 +21,7 @@ protected:
         setenv("FAKENECT_PATH", DEMO_DIR, 1);
         unsetenv("FAKENECT_SIM");
     }
-    void TearDown() override {
-        if (app && !app->waitForExit(seconds(0))) {
-            app->sendSignal(SIGKILL);
-            app->waitForExit(seconds(10));
-        }
-        if (HasFailure()) {
-            shots.keep();
-            std::cerr << "screenshots and logs kept in " << shots.path() << "\n";
-        }
-    }
-
-    void start(const std::string& waitFor, const std::string& cwd = "/") {
-        ChildProcess::Options options;
-        options.cwd = cwd;
-        app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);
-        ASSERT_TRUE(app->started());
-        ASSERT_TRUE(app->waitForOutput(waitFor, seconds(60))) << app->out() << app->err();
-    }
-    void finish() {
-        ASSERT_TRUE(app->waitForExit(seconds(60))) << app->out();
-        ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
-        EXPECT_EQ(app->exitStatus(), 0);
-    }
-    // The window's picture, 1024 x 768, BGR.
-    cv::Mat screenshot(const std::string& id) {
-        const std::string path = (shots.path() / "window.png").string();
-        runTool({IMPORT, "-window", id, path});
-        return cv::imread(path, cv::IMREAD_COLOR);
-    }
-    std::vector<std::string> lines() const { return splitLines(app->out()); }
-
-    // The program's sensor lines after the last calibration line: orderly end.
-    void expectOrderlyEnd() {
-        const auto l = lines();
-        ASSERT_GE(l.size(), 2u);
-        EXPECT_EQ(l.back(), kCleared) << app->out();
-        EXPECT_EQ(countOccurrences(app->out(), kClosed),
-                  countOccurrences(app->out(), "connection opened"))
-            << app->out();
-    }
-
-    TempDir shots;
-    std::unique_ptr<ChildProcess> app;
 };
-
-bool isColour(const cv::Vec3b& p, int r, int g, int b) {
-    return p[2] == r && p[1] == g && p[0] == b;
-}
-
-// Pixels of an exact colour inside a rectangle.
-int countColour(const cv::Mat& img, cv::Rect r, int red, int green, int blue) {
-    r &= cv::Rect(0, 0, img.cols, img.rows);
-    int n = 0;
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x)
-            n += isColour(img.at<cv::Vec3b>(y, x), red, green, blue);
-    return n;
-}
-
-bool isWhite(const cv::Mat& img, int x, int y) {
-    return x >= 0 && y >= 0 && x < img.cols && y < img.rows &&
-           isColour(img.at<cv::Vec3b>(y, x), 255, 255, 255);
-}
-
-// White 1-pixel rectangle outlines inside the area, at least minSide on each side, as the
-// rectangles the program drew: (x, y) the top-left corner, the outline through x + width and
-// y + height. A solid white patch is no outline.
-std::vector<cv::Rect> findBoxes(const cv::Mat& img, const cv::Rect& area, int minSide) {
-    struct Run {
-        int y, first, last; // columns first..last white on row y
-    };
-    std::vector<Run> runs;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width;) {
-            if (!isWhite(img, x, y)) {
-                ++x;
-                continue;
-            }
-            const int first = x;
-            while (x < area.x + area.width && isWhite(img, x, y))
-                ++x;
-            if (x - 1 - first >= minSide) runs.push_back({y, first, x - 1});
-        }
-    std::vector<cv::Rect> boxes;
-    for (const Run& top : runs)
-        for (const Run& bottom : runs) {
-            if (bottom.y - top.y < minSide || top.first != bottom.first || top.last != bottom.last)
-                continue;
-            bool sides = true, hollow = false;
-            for (int y = top.y; y <= bottom.y && sides; ++y)
-                sides = isWhite(img, top.first, y) && isWhite(img, top.last, y);
-            for (int x = top.first + 1; x < top.last && !hollow; ++x)
-                hollow = !isWhite(img, x, top.y + 1);
-            if (sides && hollow)
-                boxes.emplace_back(top.first, top.y, top.last - top.first, bottom.y - top.y);
-        }
-    return boxes;
-}
-
-// A drawn box lies on the expected face when its centre is within a quarter of the face's side
-// (the detector's own spread) plus two pixels (the colour frame may be one off the depth
-// frame that placed the crop) and its side is within a third of the face's.
-bool onTheFace(const cv::Rect& box, const cv::Rect& face) {
-    const double dx = (box.x + box.width / 2.0) - (face.x + face.width / 2.0);
-    const double dy = (box.y + box.height / 2.0) - (face.y + face.height / 2.0);
-    const double ratio = double(box.width) / face.width;
-    return std::hypot(dx, dy) <= face.width / 4.0 + 2 && ratio >= 0.75 && ratio <= 1.33;
-}
-
-// The status line as the window shows it: white glyphs from x = 20 on baseline 700.
-std::string statusText(const cv::Mat& shot) {
-    return readBitmapText([&](int x, int y) { return isWhite(shot, x, y); }, 20, 700,
-                          (shot.cols - 20) / 8);
-}
-
-cv::Rect toDepthView(const cv::Rect& r, int margin) {
-    const double s = 400.0 / 640;
-    return cv::Rect(int(r.x * s) - margin, int(r.y * s) - margin, int(r.width * s) + 2 * margin,
-                    int(r.height * s) + 2 * margin);
-}
 
 } // namespace
 
@@ -207,14 +32,8 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
     start(kOpened);
     const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty());
-    // The first picture with a status line: the program has shown a frame with its blobs.
-    cv::Mat shot;
-    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-    do {
-        shot = screenshot(id);
-        ASSERT_EQ(shot.cols, 1024);
-        ASSERT_EQ(shot.rows, 768);
-    } while (statusText(shot).empty() && std::chrono::steady_clock::now() < deadline);
+    const cv::Mat shot = pictureWithStatus(id);
+    ASSERT_FALSE(shot.empty());
     app->sendSignal(SIGINT);
     finish();
 
@@ -234,84 +53,7 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
     expectOrderlyEnd();
     EXPECT_EQ(countOccurrences(app->out(), "reconnecting"), 0u);
     EXPECT_TRUE(app->err().empty()) << app->err();
-
-    // Status line, read glyph by glyph: three faces and a plausible rate in the stream
-    // format of a float (at most 6 significant digits, no trailing zeros).
-    const std::string status = statusText(shot);
-    const std::string prefix = "Number of Faces Detected: 3, fps: ";
-    ASSERT_EQ(status.substr(0, prefix.size()), prefix) << status;
-    const std::string rate = status.substr(prefix.size());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(rate, m, std::regex(R"((0|[1-9][0-9]*)(\.[0-9]*[1-9])?)")))
-        << status;
-    EXPECT_LE(rate.size() - (m[2].matched ? 1 : 0) - (rate[0] == '0' ? 1 : 0), 6u) << rate;
-    EXPECT_GT(std::stod(rate), 0.5) << status;
-    EXPECT_LT(std::stod(rate), 25.0) << status;
-
-    // Blob overlay: the magenta rectangles lie around the three people and nowhere else.
-    cv::Mat elsewhere = shot(cv::Rect(0, 0, 400, 300)).clone();
-    for (std::size_t i = 0; i < 3; ++i) {
-        const cv::Rect around = toDepthView(scene[0][i].box, 8);
-        EXPECT_GT(countColour(shot, around, 221, 0, 204), 100) << "person " << i;
-        EXPECT_GT(countColour(shot, around, 0, 255, 255), 100) << "outline of person " << i;
-        elsewhere(around & cv::Rect(0, 0, 400, 300)).setTo(cv::Scalar(0, 0, 0));
-    }
-    EXPECT_EQ(countColour(elsewhere, cv::Rect(0, 0, 400, 300), 221, 0, 204), 0);
-
-    // Gallery row: three crops of the people's sizes, 10 pixels apart, from x = 0.
-    std::vector<std::pair<int, int>> runs; // [begin, end) of non-background on row 302
-    for (int x = 0, begin = -1; x <= 1024; ++x) {
-        const bool bg = x == 1024 || isColour(shot.at<cv::Vec3b>(302, x), 100, 100, 100);
-        if (!bg && begin < 0) begin = x;
-        if (bg && begin >= 0) runs.push_back({begin, x}), begin = -1;
-    }
-    // A crop's own pixels may be gray 100 here and there; the gaps between crops are 10 wide.
-    for (std::size_t i = 1; i < runs.size();) {
-        if (runs[i].first - runs[i - 1].second < 5) {
-            runs[i - 1].second = runs[i].second;
-            runs.erase(runs.begin() + static_cast<long>(i));
-        } else {
-            ++i;
-        }
-    }
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0].first, 0);
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (i > 0) {
-            EXPECT_EQ(runs[i].first - runs[i - 1].second, 10) << "gap before crop " << i;
-        }
-        // The crop's height: its last row with anything but background above the status line.
-        const int left = runs[i].first, width = runs[i].second - runs[i].first;
-        int height = 0;
-        for (int y = 300; y < 680; ++y)
-            if (countColour(shot, cv::Rect(left, y, width, 1), 100, 100, 100) < width)
-                height = y - 300 + 1;
-        // The frame whose person this crop shows: the one of the nearest size. The crop is
-        // the blob's box, which is the person's box up to a pixel of sensor noise.
-        std::size_t k = 0;
-        int mismatch = 1 << 30;
-        for (std::size_t f = 0; f < scene.size(); ++f) {
-            const cv::Rect& b = scene[f][i].box;
-            const int d = std::abs(b.width - width) + std::abs(b.height - height);
-            if (d < mismatch) mismatch = d, k = f;
-        }
-        EXPECT_LE(mismatch, 4) << "crop " << i << " is " << width << "x" << height << ", person "
-                               << i << " never is";
-        // A white box on the face, where the scene put it in that frame.
-        const Placement& p = scene[k][i];
-        const cv::Rect expected(left + p.face.x - p.box.x, 300 + p.face.y - p.box.y, p.face.width,
-                                p.face.height);
-        const auto boxes =
-            findBoxes(shot, cv::Rect(left, 300, width, height), p.face.width * 3 / 4);
-        EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(),
-                                [&](const cv::Rect& b) { return onTheFace(b, expected); }))
-            << "crop " << i << " (frame " << k << "): no box near " << expected << " among "
-            << boxes.size() << " boxes" << (boxes.empty() ? "" : ", first ")
-            << (boxes.empty() ? cv::Rect() : boxes.front());
-    }
-
-    // The strip right of the views stays background.
-    EXPECT_EQ(countColour(shot, cv::Rect(800, 0, 224, 300), 100, 100, 100), 224 * 300);
+    expectSceneInPicture(shot, scene);
 }
 
 // Calibration lines come from the recording's device.txt, and from the defaults without one.
@@ -415,7 +157,7 @@ TEST_F(E2E, SensorUnpluggedInMidRunEndsCaptureWithoutReopening) {
     std::this_thread::sleep_for(seconds(3));
     app->sendSignal(SIGINT);
     finish();
-    EXPECT_NE(app->err().find("fakenect: camera DEMO0000000000A1 marked dead"), std::string::npos)
+    EXPECT_NE(app->err().find("USB camera marked dead, stopping streams\n"), std::string::npos)
         << app->err();
     EXPECT_EQ(countOccurrences(app->out(), "reconnecting"), 0u) << app->out();
     EXPECT_EQ(countOccurrences(app->out(), "connection opened"), 1u);

@@ -2,6 +2,7 @@
 // new, unplugging, the order of motor, LED and stream requests, and the delivery watchdog.
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 
 #include "kinect_fixture.h"
@@ -100,7 +101,7 @@ TEST_F(KinectTest, UnplugEndsCaptureWithoutReopening) {
 
     const Lines driver = fakenect::driverLog();
     ASSERT_EQ(driver.size(), 1u);
-    EXPECT_EQ(driver[0], "fakenect: camera A00364A11700045A marked dead, stopping streams");
+    EXPECT_EQ(driver[0], "USB camera marked dead, stopping streams");
     const Lines lines = log->lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[verbose] ofxKinect: device 0 connection closed");
@@ -475,6 +476,27 @@ TEST_F(KinectTest, PacedFramesFlowWhileTheMainThreadUpdates) {
     EXPECT_EQ(sensor.getRawAccel().y, static_cast<float>(FREENECT_COUNTS_PER_G));
     sensor.close();
     EXPECT_FALSE(sensor.isConnected());
+}
+
+// Streams that do not start leave nothing pending on USB: the failure is logged, and close
+// does not wait on an event wait that nothing would end before its 60 s.
+TEST_F(KinectTest, StreamsThatDoNotStartAreLoggedAndCloseStillReturns) {
+    fakenect::DeviceSpec spec = device(kSerial);
+    spec.startFails = true;
+    const int h = fakenect::addDevice(std::move(spec));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(fakenect::waitForCall(h, "start_video"));
+    // The limit only ends a failing test: an event wait nothing ends lasts 60 s.
+    auto closed = std::async(std::launch::async, [&] { sensor.close(); });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    closed.wait();
+    const Lines lines = log->lines();
+    for (const char* line : {"[ error ] ofxKinect: device 0 depth stream did not start",
+                             "[ error ] ofxKinect: device 0 video stream did not start",
+                             "[verbose] ofxKinect: device 0 connection closed"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_FALSE(fakenect::isOpen(h));
 }
 
 } // namespace

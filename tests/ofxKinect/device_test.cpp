@@ -114,6 +114,21 @@ TEST_F(KinectTest, FailedOpenLogsAndLeavesTheSensorReady) {
     EXPECT_FALSE(sensor.setCameraTiltAngle(0));
 }
 
+// libfreenect hands out a device whose camera set-up failed, still open and holding the
+// camera; the connection closes it, so that the next try can claim the camera.
+TEST_F(KinectTest, DeviceLeftHalfOpenByAFailedOpenIsClosed) {
+    fakenect::DeviceSpec spec = device("A00364A11700045A");
+    spec.cameraInitFails = true;
+    const int h = fakenect::addDevice(std::move(spec));
+    ofxKinect sensor;
+    ASSERT_TRUE(sensor.init(false, true, true));
+    log->take();
+    EXPECT_FALSE(sensor.open());
+    EXPECT_EQ(log->take(), (Lines{"[ error ] ofxKinect: could not open device 0"}));
+    EXPECT_FALSE(fakenect::isOpen(h));
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "close_device"), 1);
+}
+
 TEST_F(KinectTest, WithoutInitNothingOpensOrTilts) {
     fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect sensor;
@@ -129,6 +144,9 @@ TEST_F(KinectTest, WithoutInitNothingOpensOrTilts) {
 
 struct MotorCase {
     const char* name;
+    std::string audioSerial; // empty: it cannot be read
+    bool audioDrivesMotor;
+    const char* listed; // the serial the sensor is listed under
     bool motorControl;
 };
 
@@ -138,17 +156,20 @@ void PrintTo(const MotorCase& c, std::ostream* os) {
 
 class Model1473Test : public KinectTest, public ::testing::WithParamInterface<MotorCase> {};
 
-// libfreenect drives these models' motor through the audio interface and clears the motor
-// bit from the enabled subdevices when it cannot.
-TEST_P(Model1473Test, MotorFlagFollowsTheEnabledSubdevices) {
-    fakenect::DeviceSpec spec = device(fakenect::kSerial1473);
-    spec.productId = fakenect::kProductKinect1473;
-    spec.motorControl = GetParam().motorControl;
+// libfreenect lists these models under their audio device's serial when it can read it, and
+// drives their motor through the audio device when its firmware runs. Only for a sensor
+// listed as 0000000000000000 does the connection have to find out which.
+TEST_P(Model1473Test, MotorControlIsWhatLibfreenectDrives) {
+    fakenect::DeviceSpec spec = device("unused");
+    spec.model = fakenect::Model::K1473;
+    spec.audioSerial = GetParam().audioSerial;
+    spec.audioDrivesMotor = GetParam().audioDrivesMotor;
     const int h = fakenect::addDevice(std::move(spec));
 
     ofxKinect sensor;
     ASSERT_TRUE(start(sensor));
     ASSERT_TRUE(waitStreaming(h));
+    EXPECT_EQ(sensor.getSerial(), GetParam().listed);
     EXPECT_EQ(sensor.hasCamTiltControl(), GetParam().motorControl);
     EXPECT_EQ(sensor.setCameraTiltAngle(0), GetParam().motorControl); // setup
     EXPECT_EQ(sensor.setCameraTiltAngle(0), GetParam().motorControl); // exit
@@ -164,8 +185,12 @@ TEST_P(Model1473Test, MotorFlagFollowsTheEnabledSubdevices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Motor, Model1473Test,
-                         ::testing::Values(MotorCase{"WithoutMotorControl", false},
-                                           MotorCase{"WithMotorControl", true}),
+                         ::testing::Values(MotorCase{"AudioSerialAndFirmware", "A44887C10800045A",
+                                                     true, "A44887C10800045A", true},
+                                           MotorCase{"FirmwareButNoAudioSerial", "", true,
+                                                     fakenect::kSerial1473, true},
+                                           MotorCase{"NeitherAudioSerialNorFirmware", "", false,
+                                                     fakenect::kSerial1473, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {

@@ -46,18 +46,28 @@ public:
 // colour gradient, both changing with the frame number.
 std::unique_ptr<FrameSource> makePacedSource(int framesPerSecond = 30);
 
-constexpr int kProductKinect1414 = 0x02AE; // the original camera
-constexpr int kProductKinect1473 = 0x02BF; // model 1473 and Kinect for Windows cameras
-constexpr const char* kSerial1473 = "0000000000000000";
+// The sensor models, as libfreenect 0.5.3 tells them apart: a 1414 camera is 045e:02ae with
+// bcdDevice 267 and has a motor device; a 1473 camera is 045e:02ae with another bcdDevice and
+// a K4W camera 045e:02bf, and both drive motor, LED and accelerometer through their audio
+// device, whose firmware must be running for that.
+enum class Model { K1414, K1473, K4W };
+constexpr const char* kSerial1473 = "0000000000000000"; // what 1473 and K4W cameras report
 
 struct DeviceSpec {
+    Model model = Model::K1414;
+    // The 1414 camera's serial. Models 1473 and K4W are listed under their audio device's
+    // serial when it can be read (audioSerial), under kSerial1473 when not (empty).
     std::string serial = "A00000000000000A";
-    int productId = kProductKinect1414;
+    std::string audioSerial = "A00000000000000B";
     freenect_zero_plane_info zeroPlane{7.5f, 2.4f, 120.0f, 0.1042f};
-    bool openFails = false;   // freenect_open_device reports an error
-    bool motorControl = true; // false: the motor bit is cleared from the enabled subdevices
-    int failAfterFrames = -1; // event processing reports an error after this many frames
-    bool plugged = true;      // false: listable only after plug() or from appearAt
+    bool accessDenied = false;    // no device of the sensor opens: counted, not listed
+    bool openFails = false;       // the camera's interface is held elsewhere (busy)
+    bool motorOpens = true;       // 1414: false fails the whole open when the motor is asked for
+    bool audioDrivesMotor = true; // 1473, K4W: the audio device is claimed, its firmware runs
+    bool cameraInitFails = false; // registration read fails: open fails, device left open
+    bool startFails = false;      // freenect_start_depth and _video fail and start nothing
+    int failAfterFrames = -1;     // event processing reports an error after this many frames
+    bool plugged = true;          // false: listable only after plug() or from appearAt
     Clock::time_point appearAt = Clock::time_point::max();
     std::unique_ptr<FrameSource> source; // frames beyond those queued; nullptr: none
 };

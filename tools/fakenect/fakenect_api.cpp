@@ -11,7 +11,7 @@
 namespace sim = fakenect::sim;
 
 namespace {
-constexpr int64_t kEventWaitMicros = 10000; // stops are noticed within this
+constexpr int64_t kEventWaitMicros = 60 * 1000000; // libfreenect's own: libusb's 60 s
 
 struct ModeRow {
     freenect_resolution resolution;
@@ -105,7 +105,7 @@ int freenect_process_events_timeout(freenect_context* ctx, struct timeval* timeo
     int64_t micros = kEventWaitMicros;
     if (timeout != nullptr)
         micros = static_cast<int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
-    return sim::processEvents(ctx, micros < kEventWaitMicros ? micros : kEventWaitMicros);
+    return sim::processEvents(ctx, micros);
 }
 
 int freenect_num_devices(freenect_context* ctx) {

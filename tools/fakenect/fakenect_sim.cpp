@@ -41,16 +41,17 @@ _freenect_device* byHandle(State& s, int handle) {
 }
 
 void driverMessage(State& s, freenect_context* ctx, freenect_loglevel level,
-                   const std::string& text) {
+                   const std::string& text, bool lineBreak) {
     {
         std::lock_guard<std::mutex> lock(s.logMutex);
         s.log.push_back(text);
     }
     if (ctx != nullptr && level > ctx->level) return;
+    const std::string line = lineBreak ? text + "\n" : text;
     if (ctx != nullptr && ctx->logCallback != nullptr) {
-        ctx->logCallback(ctx, level, (text + "\n").c_str());
+        ctx->logCallback(ctx, level, line.c_str());
     } else {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fputs(line.c_str(), stderr);
     }
 }
 
@@ -102,6 +103,24 @@ bool fill(_freenect_device& d, Stream stream, Clock::time_point now) {
 bool streaming(const _freenect_device& d) {
     return d.open && (d.depth.on || d.video.on);
 }
+
+// libfreenect lists a 1414 under its camera's serial; 1473 and K4W cameras all report
+// kSerial1473, so it lists them under their audio device's serial when it can read one.
+std::string listedSerial(const DeviceSpec& spec) {
+    if (spec.model == Model::K1414) return spec.serial;
+    return spec.audioSerial.empty() ? kSerial1473 : spec.audioSerial;
+}
+
+// While a stream runs the camera's isochronous transfers keep completing, with or without
+// frame data, so an event wait ends at least this often; with none running it lasts its
+// whole timeout.
+constexpr auto kTransferPeriod = std::chrono::milliseconds(8);
+
+// libfreenect's lines when it could not open every subdevice asked for; they end without a
+// line break, as libfreenect writes them.
+const char* const kCameraNotOpened = "Failed to open camera subdevice or it is not disabled.";
+const char* const kMotorNotOpened = "Failed to open motor subddevice or it is not disabled.";
+const char* const kAudioNotOpened = "Failed to open audio subdevice or it is not disabled.";
 
 const char* streamName(Stream stream) {
     return stream == Stream::Depth ? "depth" : "video";
@@ -193,16 +212,21 @@ int listDevices(freenect_context*, freenect_device_attributes** list) {
     if (devices.empty()) return 0;
     auto attributes = std::make_unique<AttributeList>();
     attributes->serials.reserve(devices.size());
-    for (const _freenect_device* d : devices)
-        attributes->serials.push_back(d->spec.serial);
-    attributes->nodes.resize(devices.size());
-    for (size_t i = 0; i < devices.size(); ++i) {
+    for (const _freenect_device* d : devices) {
+        // A sensor whose devices cannot be opened has no serial to be listed by.
+        if (d->spec.accessDenied) continue;
+        attributes->serials.push_back(listedSerial(d->spec));
+    }
+    if (attributes->serials.empty()) return 0;
+    attributes->nodes.resize(attributes->serials.size());
+    const size_t n = attributes->nodes.size();
+    for (size_t i = 0; i < n; ++i) {
         attributes->nodes[i].camera_serial = attributes->serials[i].c_str();
-        attributes->nodes[i].next = i + 1 < devices.size() ? &attributes->nodes[i + 1] : nullptr;
+        attributes->nodes[i].next = i + 1 < n ? &attributes->nodes[i + 1] : nullptr;
     }
     *list = attributes->nodes.data();
     s.lists[*list] = std::move(attributes);
-    return static_cast<int>(devices.size());
+    return static_cast<int>(n);
 }
 
 void freeDeviceList(freenect_device_attributes* list) {
@@ -213,17 +237,40 @@ void freeDeviceList(freenect_device_attributes* list) {
 }
 
 namespace {
+// The steps of libfreenect's freenect_open_device for the device at that index (nullptr: none).
 int openLocked(State& s, freenect_context* ctx, freenect_device** dev, _freenect_device* d,
                int index) {
-    if (d == nullptr || d->open || d->spec.openFails) {
-        driverMessage(s, ctx, FREENECT_LOG_ERROR,
-                      "fakenect: could not open device " + std::to_string(index));
+    auto fail = [&](std::initializer_list<const char*> lines) {
+        for (const char* line : lines)
+            driverMessage(s, ctx, FREENECT_LOG_ERROR, line, false);
         return -1;
+    };
+    if (d == nullptr || d->spec.accessDenied)
+        return fail({kCameraNotOpened, kMotorNotOpened, kAudioNotOpened});
+    if (d->open || d->spec.openFails) {
+        driverMessage(s, ctx, FREENECT_LOG_ERROR,
+                      "Failed to claim camera interface: LIBUSB_ERROR_BUSY");
+        return fail({kCameraNotOpened, kMotorNotOpened, kAudioNotOpened});
+    }
+    const int requested = ctx->enabled;
+    bool motorDevice = false, motorThroughAudio = false;
+    if (d->spec.model == Model::K1414) {
+        if ((requested & FREENECT_DEVICE_MOTOR) && !d->spec.motorOpens) {
+            driverMessage(s, ctx, FREENECT_LOG_ERROR, "Could not open motor: -3");
+            return fail({kMotorNotOpened, kAudioNotOpened});
+        }
+        motorDevice = (requested & FREENECT_DEVICE_MOTOR) != 0;
+    } else {
+        // For every camera but a 1414 libfreenect takes the motor out of the context and, when
+        // the motor was asked for, drives it through the audio device instead.
+        ctx->enabled &= ~FREENECT_DEVICE_MOTOR;
+        if ((requested & FREENECT_DEVICE_MOTOR) && !(requested & FREENECT_DEVICE_AUDIO))
+            ctx->enabled |= FREENECT_DEVICE_AUDIO;
+        motorThroughAudio = (ctx->enabled & FREENECT_DEVICE_AUDIO) && d->spec.audioDrivesMotor;
     }
     d->open = true;
     d->ctx = ctx;
     d->dead = false;
-    d->deadReported = false;
     d->user = nullptr;
     for (Stream stream : {Stream::Depth, Stream::Video}) {
         StreamState& st = d->stream(stream);
@@ -233,13 +280,26 @@ int openLocked(State& s, freenect_context* ctx, freenect_device** dev, _freenect
         st.mode = defaultMode(stream);
         st.on = false;
     }
-    d->tilt = freenect_raw_tilt_state{};
-    d->tilt.accelerometer_y = FREENECT_COUNTS_PER_G; // standing level
-    // libfreenect clears the motor bit when it cannot drive the motor of the opened device.
-    if (!d->spec.motorControl) ctx->enabled &= ~FREENECT_DEVICE_MOTOR;
+    d->tilt = freenect_raw_tilt_state{}; // zero until a tilt-state read reaches the motor
+    d->motorDevice = motorDevice;
+    d->motorThroughAudio = motorThroughAudio;
+    d->motorTilt = 0;
     *dev = d;
     record(s, d->handle, "open_device", index);
+    if (d->spec.cameraInitFails) {
+        // libfreenect returns failure, but the device stays open, in the context's list and
+        // holding its interfaces, until the client closes it.
+        driverMessage(s, ctx, FREENECT_LOG_ERROR,
+                      "freenect_camera_init(): Failed to fetch zero plane info for device");
+        return -1;
+    }
     return 0;
+}
+
+// Whether tilt, LED and tilt-state calls reach a motor, as libfreenect decides at each call.
+bool reachesMotor(const _freenect_device& d) {
+    return d.motorThroughAudio ||
+           (d.motorDevice && d.ctx != nullptr && (d.ctx->enabled & FREENECT_DEVICE_MOTOR));
 }
 } // namespace
 
@@ -336,6 +396,7 @@ int setStreamOn(freenect_device* dev, Stream stream, bool on) {
     StreamState& st = dev->stream(stream);
     // As libfreenect: starting a running stream or stopping a stopped one is an error.
     if (st.on == on) return -1;
+    if (on && dev->spec.startFails) return -1;
     if (on) {
         const int bytes = st.mode.bytes;
         st.usesOwnBuffer = st.clientBuffer == nullptr && bytes > 0;
@@ -353,9 +414,11 @@ int processEvents(freenect_context* ctx, int64_t timeoutMicros) {
     Lock lock(s.mutex);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::microseconds(std::max<int64_t>(timeoutMicros, 0));
+    const Clock::time_point transfers = Clock::now() + kTransferPeriod;
     for (;;) {
         const Clock::time_point now = Clock::now();
         Clock::time_point wake = deadline;
+        bool dead = false, running = false;
         for (auto* list : {&s.devices, &s.retired}) {
             for (auto& dp : *list) {
                 _freenect_device& d = *dp;
@@ -366,14 +429,14 @@ int processEvents(freenect_context* ctx, int64_t timeoutMicros) {
                     d.removed = true;
                 }
                 if (d.dead) {
-                    if (!d.deadReported) {
-                        d.deadReported = true;
-                        driverMessage(s, ctx, FREENECT_LOG_ERROR,
-                                      "fakenect: camera " + d.spec.serial +
-                                          " marked dead, stopping streams");
-                    }
-                    return -1;
+                    // Every call finds the camera dead again, says so and stops its streams.
+                    driverMessage(s, ctx, FREENECT_LOG_ERROR,
+                                  "USB camera marked dead, stopping streams");
+                    d.depth.on = d.video.on = false;
+                    dead = true;
+                    continue;
                 }
+                running = running || streaming(d);
                 if (d.delivering) continue;
                 const bool depth = fill(d, Stream::Depth, now);
                 const bool video = fill(d, Stream::Video, now);
@@ -402,6 +465,11 @@ int processEvents(freenect_context* ctx, int64_t timeoutMicros) {
                 }
             }
         }
+        if (dead) return -1;
+        if (running) {
+            if (now >= transfers) return 0;
+            wake = std::min(wake, transfers);
+        }
         if (now >= deadline) return 0;
         s.changed.wait_until(lock, std::max(wake, now));
     }
@@ -412,7 +480,7 @@ int setLed(freenect_device* dev, int option) {
     State& s = state();
     Lock lock(s.mutex);
     record(s, dev->handle, "set_led", option);
-    return 0;
+    return 0; // also when nothing reaches a motor: libfreenect then does nothing
 }
 
 int setTilt(freenect_device* dev, double degrees) {
@@ -420,8 +488,15 @@ int setTilt(freenect_device* dev, double degrees) {
     State& s = state();
     Lock lock(s.mutex);
     record(s, dev->handle, "set_tilt_degs", degrees);
-    if (!dev->spec.motorControl) return -1;
-    dev->tilt.tilt_angle = static_cast<int8_t>(degrees * 2);
+    if (!reachesMotor(*dev)) return 0;
+    if (dev->motorThroughAudio) {
+        const int whole = static_cast<int>(degrees);
+        if (whole > 31 || whole < -31) return -1;
+        dev->motorTilt = static_cast<int8_t>(whole * 2);
+    } else {
+        dev->motorTilt =
+            static_cast<int8_t>(static_cast<int16_t>(std::clamp(degrees, -31.0, 31.0) * 2));
+    }
     return 0;
 }
 
@@ -436,7 +511,14 @@ int updateTiltState(freenect_device* dev) {
         dev->tiltReadHeld = false;
         s.changed.notify_all();
     }
-    return 0;
+    if (!reachesMotor(*dev)) return 0; // the state stays as it was
+    dev->tilt.accelerometer_x = 0;
+    dev->tilt.accelerometer_y = FREENECT_COUNTS_PER_G; // standing level
+    dev->tilt.accelerometer_z = 0;
+    dev->tilt.tilt_angle = dev->motorTilt;
+    dev->tilt.tilt_status = TILT_STATUS_STOPPED;
+    // The motor device answers its 10 bytes; the audio device's reply check gives 0.
+    return dev->motorThroughAudio ? 0 : 10;
 }
 
 freenect_raw_tilt_state* tiltState(freenect_device* dev) {

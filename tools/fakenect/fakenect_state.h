@@ -49,7 +49,6 @@ struct _freenect_device {
     fakenect::DeviceSpec spec;
     bool removed = false; // unplugged: not listable
     bool dead = false;    // event processing reports an error while it is open
-    bool deadReported = false;
 
     bool open = false;
     freenect_context* ctx = nullptr;
@@ -60,6 +59,10 @@ struct _freenect_device {
     uint64_t framesTotal = 0;
     uint32_t timestamp = 0;
     freenect_raw_tilt_state tilt{};
+    // How libfreenect reaches the motor of this open device: through the motor device while
+    // the context has the motor enabled (1414), or through the audio device (1473, K4W).
+    bool motorDevice = false, motorThroughAudio = false;
+    int8_t motorTilt = 0;       // half degrees, where the motor was sent
     bool holdTiltReads = false; // freenect_update_tilt_state blocks until released
     bool tiltReadHeld = false;  // a thread is parked there now
 
@@ -101,6 +104,6 @@ _freenect_device* byHandle(State& s, int handle);
 // own lines: to the context's log callback when it has one, else to standard error, and only
 // at the context's log level or below. Without a context, always to standard error.
 void driverMessage(State& s, freenect_context* ctx, freenect_loglevel level,
-                   const std::string& text);
+                   const std::string& text, bool lineBreak = true);
 
 } // namespace fakenect::detail

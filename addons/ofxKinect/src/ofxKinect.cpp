@@ -1,12 +1,17 @@
 #include "ofxKinect.h"
 
 #include <GL/gl.h>
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "ofAppRunner.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -15,10 +20,30 @@ const char* const kModule = "ofxKinect";
 const char* const kNoCameraSerial = "0000000000000000"; // model 1473 and K4W cameras
 constexpr float kWatchdogSeconds = 2.0f;
 constexpr int kWatchdogTries = 5;
+constexpr int kEventWaitMicros = 200000; // longest wait of one event-processing call
 
 template <class T> void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
+
+// Blocks signals on the calling thread for its lifetime; threads started meanwhile keep
+// them blocked.
+class SignalsBlocked {
+public:
+    template <class Signals> explicit SignalsBlocked(const Signals& signals) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : signals)
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 } // namespace
 
 ofxKinectContext ofxKinect::kinectContext;
@@ -103,11 +128,15 @@ bool ofxKinect::open(int id) {
     freenect_device* dev = device_.load(std::memory_order_acquire);
 
     if (serial_ == kNoCameraSerial) {
-        // On these models libfreenect drives the motor through the audio interface. When it
-        // cannot (no audio interface claimed, or firmware not loaded), it reports the motor
-        // subdevice as not enabled once the device is open, so that bit decides.
+        // On these models libfreenect clears the motor subdevice whenever it opens the camera,
+        // so that bit says nothing. It drives the motor through the audio interface when it
+        // could claim it with its firmware running; then a tilt-state read reports the
+        // accelerometer (gravity), while without it the state stays all zeros.
+        freenect_update_tilt_state(dev);
+        const freenect_raw_tilt_state* state = freenect_get_tilt_state(dev);
         hasMotorControl_ =
-            (freenect_enabled_subdevices(kinectContext.getContext()) & FREENECT_DEVICE_MOTOR) != 0;
+            state != nullptr && (state->accelerometer_x != 0 || state->accelerometer_y != 0 ||
+                                 state->accelerometer_z != 0);
         if (!hasMotorControl_) {
             ofLogVerbose(kModule) << "open(): device " << deviceId_
                                   << " does not have motor control";
@@ -133,7 +162,12 @@ bool ofxKinect::open(int id) {
     freenect_set_depth_callback(dev, &grabDepthFrame);
     freenect_set_video_callback(dev, &grabVideoFrame);
 
-    startThread(true);
+    {
+        // The signals the program catches must land on the main thread: on the capture
+        // thread one would cut libusb's event wait short and end the capture loop.
+        const SignalsBlocked blocked(ofCaughtSignals());
+        startThread(true);
+    }
     return true;
 }
 
@@ -348,10 +382,19 @@ void ofxKinect::threadedFunction() {
                                           : FREENECT_DEPTH_MM));
     ofLogVerbose(kModule) << "device " << deviceId_ << " " << serial_ << " connection opened";
 
-    freenect_start_depth(dev);
-    if (grabVideo_) freenect_start_video(dev);
+    if (freenect_start_depth(dev) < 0)
+        ofLogError(kModule) << "device " << deviceId_ << " depth stream did not start";
+    if (grabVideo_ && freenect_start_video(dev) < 0)
+        ofLogError(kModule) << "device " << deviceId_ << " video stream did not start";
 
-    while (isThreadRunning() && freenect_process_events(kinectContext.getContext()) >= 0) {
+    // While the streams run, USB activity ends each wait many times a frame. When nothing is
+    // pending (a stream that did not start, a camera gone before its transfers were in
+    // flight) nothing would end a wait before its timeout, so the wait is kept short enough
+    // that close() is never held up by it.
+    for (;;) {
+        if (!isThreadRunning()) break;
+        timeval wait{0, kEventWaitMicros};
+        if (freenect_process_events_timeout(kinectContext.getContext(), &wait) < 0) break;
         sendTilt();
         sendLed();
         readTiltState();

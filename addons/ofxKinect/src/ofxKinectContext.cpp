@@ -77,6 +77,10 @@ bool ofxKinectContext::open(ofxKinect& kinect, int id) {
     }
     freenect_device* dev = nullptr;
     if (freenect_open_device(freenectContext_, &dev, id) < 0) {
+        // When the camera's set-up fails after its interfaces were claimed, libfreenect still
+        // hands out the device, open and linked into the context: close it, or the camera
+        // stays claimed and every later try fails as busy.
+        if (dev != nullptr) freenect_close_device(dev);
         ofLogError(kModule) << "could not open device " << id;
         return false;
     }
