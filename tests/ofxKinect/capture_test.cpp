@@ -255,10 +255,10 @@ TEST_F(KinectTest, SetUpCallsWhileCapturingAreRefused) {
     EXPECT_EQ(log->take(),
               (Lines{"[warning] ofxKinect: init(): do not call init while ofxKinect is running!",
                      "[warning] ofxKinect: clear(): do not call clear while ofxKinect is running!",
-                     "[warning] ofxKinect: device 0 already connected"}));
+                     "[warning] ofxKinect: device 1 already connected"}));
     EXPECT_EQ(countOf(fakenect::calls(), "open_device"), 1);
     EXPECT_TRUE(sensor.isConnected());
-    EXPECT_EQ(sensor.getDeviceId(), 0);
+    EXPECT_EQ(sensor.getDeviceId(), 1); // plugged in first, listed last
 
     fakenect::queueDepthFrame(h, depthFrame(1000));
     fakenect::queueVideoFrame(h, videoFrame(9));
@@ -391,8 +391,8 @@ TEST_F(KinectTest, WatchdogPicksUpASensorPluggedInMeanwhile) {
 // A sensor that opens but never delivers is closed and reopened with the same id, at most
 // five times in a row; once data flowed it is not reopened.
 TEST_F(KinectTest, WatchdogReopensASilentSensor) {
-    fakenect::addDevice(device("A00000000000001A")); // id 0 stays closed
     const int h = fakenect::addDevice(device("B00000000000002B"));
+    fakenect::addDevice(device("A00000000000001A")); // id 0 (newest) stays closed
     ofxKinect sensor;
     ASSERT_TRUE(start(sensor, 1));
     ASSERT_TRUE(waitStreaming(h));
@@ -421,7 +421,7 @@ TEST_F(KinectTest, WatchdogReopensASilentSensor) {
     sensor.update();
     EXPECT_TRUE(log->take().empty());
     EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), 6);
-    EXPECT_EQ(countOf(fakenect::callsFor(0), "open_device"), 0);
+    EXPECT_EQ(countOf(fakenect::callsFor(1), "open_device"), 0);
 }
 
 TEST_F(KinectTest, WatchdogLeavesASensorThatDeliveredOnce) {

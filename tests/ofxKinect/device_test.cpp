@@ -36,8 +36,9 @@ TEST_F(KinectTest, OpenTakesTheSerialThatSortsFirst) {
     b.zeroPlane = {7.5f, 2.4f, 120.0f, 0.1042f};
     fakenect::DeviceSpec a = device("A00362A08602047A");
     a.zeroPlane = {7.25f, 2.4f, 119.5f, 0.10425f};
-    const int hb = fakenect::addDevice(std::move(b));
+    // Plugged in first, A is listed last: libfreenect's index 1.
     const int ha = fakenect::addDevice(std::move(a));
+    const int hb = fakenect::addDevice(std::move(b));
 
     ofxKinect sensor;
     ASSERT_TRUE(start(sensor));

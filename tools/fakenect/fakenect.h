@@ -4,7 +4,8 @@
 // plugs devices in and out, feeds frames and reads back what the client asked for.
 //
 // Devices are addressed by a handle: the order in which they were added, from 0. The
-// libfreenect index of a device is its position among the devices that are listable now.
+// libfreenect index of a device is its position among the devices that are listable now,
+// newest first (libusb lists the device plugged in last first).
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -15,6 +15,7 @@ int addDevice(DeviceSpec spec) {
     auto d = std::make_unique<_freenect_device>();
     d->handle = static_cast<int>(s.devices.size());
     d->spec = std::move(spec);
+    if (d->spec.plugged) d->appeared = ++s.plugCount;
     s.devices.push_back(std::move(d));
     s.changed.notify_all();
     return s.devices.back()->handle;
@@ -26,6 +27,7 @@ void plug(int handle) {
     if (_freenect_device* d = byHandle(s, handle)) {
         d->spec.plugged = true;
         d->removed = false;
+        d->appeared = ++s.plugCount;
     }
     s.changed.notify_all();
 }

@@ -65,11 +65,19 @@ bool listable(const _freenect_device& d, Clock::time_point now) {
     return !d.removed && (d.spec.plugged || now >= d.spec.appearAt);
 }
 
+// libusb lists the newest device first (it adds each one at the head of its list), and
+// libfreenect's device index is the position in that list.
 std::vector<_freenect_device*> enumerate(State& s) {
     const Clock::time_point now = Clock::now();
     std::vector<_freenect_device*> list;
-    for (auto& d : s.devices)
-        if (listable(*d, now)) list.push_back(d.get());
+    for (auto& d : s.devices) {
+        if (!listable(*d, now)) continue;
+        if (d->appeared == 0) d->appeared = ++s.plugCount; // its appearAt has come
+        list.push_back(d.get());
+    }
+    std::sort(list.begin(), list.end(), [](const _freenect_device* a, const _freenect_device* b) {
+        return a->appeared > b->appeared;
+    });
     return list;
 }
 
@@ -256,7 +264,7 @@ int openLocked(State& s, freenect_context* ctx, freenect_device** dev, _freenect
     bool motorDevice = false, motorThroughAudio = false;
     if (d->spec.model == Model::K1414) {
         if ((requested & FREENECT_DEVICE_MOTOR) && !d->spec.motorOpens) {
-            driverMessage(s, ctx, FREENECT_LOG_ERROR, "Could not open motor: -3");
+            driverMessage(s, ctx, FREENECT_LOG_ERROR, "Could not claim interface on motor: -6");
             return fail({kMotorNotOpened, kAudioNotOpened});
         }
         motorDevice = (requested & FREENECT_DEVICE_MOTOR) != 0;

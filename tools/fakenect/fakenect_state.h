@@ -47,8 +47,9 @@ struct StreamState {
 struct _freenect_device {
     int handle = -1;
     fakenect::DeviceSpec spec;
-    bool removed = false; // unplugged: not listable
-    bool dead = false;    // event processing reports an error while it is open
+    bool removed = false;  // unplugged: not listable
+    uint64_t appeared = 0; // order in which it was plugged in; 0: not yet
+    bool dead = false;     // event processing reports an error while it is open
 
     bool open = false;
     freenect_context* ctx = nullptr;
@@ -86,6 +87,7 @@ struct State {
     std::vector<std::unique_ptr<_freenect_context>> contexts;
     std::map<freenect_device_attributes*, std::unique_ptr<AttributeList>> lists;
     std::vector<Call> calls;
+    uint64_t plugCount = 0; // devices plugged in so far
 
     std::mutex logMutex; // taken after mutex, never before it
     std::vector<std::string> log;
