@@ -6,7 +6,8 @@
 // from), and prints per stream: pixels with a reading kept, lost and added, the millimetre
 // error, the pixels whose side of the tracker's depth band (830..2888 mm) changed, and the
 // colour error. It also checks that the emulator's own model of libfreenect's registration
-// predicts the real library's output exactly. Exit status 0 when every figure was measured.
+// predicts the real library's output exactly. Exit status 0 when every figure was measured and
+// every frame was predicted exactly.
 #include <libfreenect.h>
 #include <libfreenect_registration.h>
 
@@ -173,5 +174,6 @@ int main(int argc, char** argv) {
                 "error %.2f\n",
                 gotVideo.size(), sumAbs / (double(samples) * 3),
                 10 * std::log10(255.0 * 255.0 / mse), sumGray / double(samples));
-    return gotDepth.size() >= wanted && gotVideo.size() >= wanted ? 0 : 1;
+    const bool measured = gotDepth.size() >= wanted && gotVideo.size() >= wanted;
+    return measured && exactPrediction == long(gotDepth.size()) ? 0 : 1;
 }
