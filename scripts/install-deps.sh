@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config git
-libfreenect-dev libopencv-dev opencv-data
+libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data
 libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0
 libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
