@@ -30,26 +30,14 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
     ASSERT_FALSE(scene.empty()) << "no faces.txt in " << DEMO_DIR
                                 << " (scripts/setup-data.sh makes it)";
     start(kOpened);
-    const std::string id = windowOf(app->pid());
-    ASSERT_FALSE(id.empty());
-    const cv::Mat shot = pictureWithStatus(id);
+    const cv::Mat shot = pictureThenSigint();
     ASSERT_FALSE(shot.empty());
-    app->sendSignal(SIGINT);
-    finish();
 
     // Calibration from the recording's device.txt, right after the device listing.
-    const auto l = lines();
-    const std::vector<std::string> head = {
-        "[verbose] ofxKinect: context inited",
-        "[verbose] ofxKinect: 1 device found",
-        "[verbose] ofxKinect:     id: 0 serial: DEMO0000000000A1",
-        kCalibration[0],
-        kCalibration[1],
-        kCalibration[2],
-        kCalibration[3]};
-    ASSERT_GE(l.size(), head.size()) << app->out();
-    EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + head.size()), head);
-    EXPECT_TRUE(contains(l, "[verbose] ofAppRunner: sighandler caught: 2"));
+    expectFirstLines({"[verbose] ofxKinect: context inited", "[verbose] ofxKinect: 1 device found",
+                      "[verbose] ofxKinect:     id: 0 serial: DEMO0000000000A1", kCalibration[0],
+                      kCalibration[1], kCalibration[2], kCalibration[3]});
+    EXPECT_TRUE(contains(lines(), "[verbose] ofAppRunner: sighandler caught: 2"));
     expectOrderlyEnd();
     EXPECT_EQ(countOccurrences(app->out(), "reconnecting"), 0u);
     EXPECT_TRUE(app->err().empty()) << app->err();

@@ -265,7 +265,22 @@ protected:
         } while (statusText(shot).empty() && std::chrono::steady_clock::now() < deadline);
         return shot;
     }
+    // The picture once the program shows its blobs, then SIGINT and the program's end.
+    cv::Mat pictureThenSigint() {
+        const std::string id = windowOf(app->pid());
+        EXPECT_FALSE(id.empty());
+        const cv::Mat shot = id.empty() ? cv::Mat() : pictureWithStatus(id);
+        app->sendSignal(SIGINT);
+        finish();
+        return shot;
+    }
     std::vector<std::string> lines() const { return splitLines(app->out()); }
+    // The console's first lines.
+    void expectFirstLines(const std::vector<std::string>& head) const {
+        const auto l = lines();
+        ASSERT_GE(l.size(), head.size()) << app->out();
+        EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + long(head.size())), head);
+    }
 
     // The sensor's lines at an orderly end: every connection opened was closed, and the
     // driver context was cleared last.

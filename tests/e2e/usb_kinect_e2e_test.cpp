@@ -57,6 +57,14 @@ protected:
         return events(serial, {"led ", "tilt "});
     }
 
+    // Starts the program, lets it show frames (its first crops), then ends it with SIGINT.
+    void runUntilFrames(const std::string& waitFor) {
+        start(waitFor);
+        ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
+        app->sendSignal(SIGINT);
+        finish();
+    }
+
     void runFor(seconds s) {
         std::this_thread::sleep_for(s);
         app->sendSignal(SIGINT);
@@ -72,25 +80,15 @@ TEST_F(UsbKinect, Model1414ShowsTheSceneLogsItsZeroPlaneAndLevelsTheMotor) {
     scenario("sensor model=1414 serial=A00364A11700045A recording=DEMO "
              "zero-plane=7.3,2.3,121.5,0.1052\n");
     start("device 0 A00364A11700045A connection opened\n");
-    const std::string id = windowOf(app->pid());
-    ASSERT_FALSE(id.empty());
-    const cv::Mat shot = pictureWithStatus(id);
+    const cv::Mat shot = pictureThenSigint();
     ASSERT_FALSE(shot.empty());
-    app->sendSignal(SIGINT);
-    finish();
 
     // The camera's own values, but for the camera distance: libfreenect puts 2.4 there.
-    const auto l = lines();
-    const std::vector<std::string> head = {
-        "[verbose] ofxKinect: context inited",
-        "[verbose] ofxKinect: 1 device found",
-        "[verbose] ofxKinect:     id: 0 serial: A00364A11700045A",
-        "[notice ] sensor-emitter dist: 7.3cm",
-        "[notice ] sensor-camera dist:  2.4cm",
-        "[notice ] zero plane pixel size: 0.1052mm",
-        "[notice ] zero plane dist: 121.5mm"};
-    ASSERT_GE(l.size(), head.size()) << app->out();
-    EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + head.size()), head);
+    expectFirstLines(
+        {"[verbose] ofxKinect: context inited", "[verbose] ofxKinect: 1 device found",
+         "[verbose] ofxKinect:     id: 0 serial: A00364A11700045A",
+         "[notice ] sensor-emitter dist: 7.3cm", "[notice ] sensor-camera dist:  2.4cm",
+         "[notice ] zero plane pixel size: 0.1052mm", "[notice ] zero plane dist: 121.5mm"});
     EXPECT_TRUE(app->err().empty()) << app->err();
     expectOrderlyEnd();
     expectSceneInPicture(shot, scene);
@@ -101,10 +99,7 @@ TEST_F(UsbKinect, OfTwoSensorsTheOneWhoseSerialSortsFirstIsOpened) {
     // Plugged in first, so libusb lists it last: libfreenect's index 1.
     scenario("sensor model=1414 serial=A00000000000000A recording=DEMO\n"
              "sensor model=1414 serial=B00000000000000B recording=DEMO\n");
-    start("connection opened\n");
-    ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-    app->sendSignal(SIGINT);
-    finish();
+    runUntilFrames("connection opened\n");
     const auto l = lines();
     EXPECT_TRUE(contains(l, "[verbose] ofxKinect: 2 devices found"));
     EXPECT_TRUE(contains(l, "[verbose] ofxKinect:     id: 1 serial: A00000000000000A"));
@@ -129,10 +124,7 @@ TEST_F(UsbKinect, Model1473DrivesItsMotorThroughTheAudioDevice) {
         scenario(std::string("sensor model=1473 serial=A44887C10800045A recording=DEMO") + c.extra +
                  "\n");
         fs::remove(shots.path() / "usb.log");
-        start(std::string("device 0 ") + c.listed + " connection opened\n");
-        ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-        app->sendSignal(SIGINT);
-        finish();
+        runUntilFrames(std::string("device 0 ") + c.listed + " connection opened\n");
         EXPECT_TRUE(
             contains(lines(), std::string("[verbose] ofxKinect:     id: 0 serial: ") + c.listed));
         EXPECT_EQ(countOccurrences(app->out(), "does not have motor control"), 0u) << app->out();
@@ -173,10 +165,7 @@ TEST_F(UsbKinect, AudioDeviceInItsBootLoaderGetsTheFirmwareFileOrDrivesNoMotor) 
         fs::create_directories(dir);
         writeDummyFirmware(dir / "audios.bin");
         setenv("LIBFREENECT_FIRMWARE_PATH", dir.c_str(), 1);
-        start("connection opened\n");
-        ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-        app->sendSignal(SIGINT);
-        finish();
+        runUntilFrames("connection opened\n");
         EXPECT_TRUE(app->err().empty()) << app->err();
         EXPECT_EQ(events(serial, {"firmware "}), (std::vector<std::string>{"firmware runs 4096"}));
         EXPECT_EQ(motorEvents(serial),
@@ -188,10 +177,7 @@ TEST_F(UsbKinect, AudioDeviceInItsBootLoaderGetsTheFirmwareFileOrDrivesNoMotor) 
         SCOPED_TRACE("without one");
         unsetenv("LIBFREENECT_FIRMWARE_PATH");
         fs::remove(shots.path() / "usb.log");
-        start("connection opened\n");
-        ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-        app->sendSignal(SIGINT);
-        finish();
+        runUntilFrames("connection opened\n");
         EXPECT_NE(app->err().find("upload_firmware: failed to find firmware file.\n"
                                   "upload_firmware failed: -2\n"),
                   std::string::npos)
@@ -259,11 +245,9 @@ TEST_F(UsbKinect, SensorThatCannotBeOpenedIsReportedAndRetried) {
 TEST_F(UsbKinect, CameraWhoseFirstOpenFailedIsOpenedByTheNextTry) {
     scenario("sensor model=1414 serial=A00364A11700045A recording=DEMO fail=registration "
              "fail-count=1\n");
-    start("[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: 1\n"
-          "[verbose] ofxKinect: device 0 A00364A11700045A connection opened\n");
-    ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-    app->sendSignal(SIGINT);
-    finish();
+    runUntilFrames(
+        "[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: 1\n"
+        "[verbose] ofxKinect: device 0 A00364A11700045A connection opened\n");
     EXPECT_EQ(app->err(), "freenect_fetch_zero_plane_info: send_cmd read 16 bytes (expected 322)\n"
                           "freenect_camera_init(): Failed to fetch zero plane info for device\n"
                           "[ error ] ofxKinect: could not open device 0\n");
@@ -293,10 +277,7 @@ TEST_F(UsbKinect, SensorUnpluggedDuringCaptureEndsItWithoutReopening) {
 
 TEST_F(UsbKinect, SensorPluggedInDuringTheWatchdogsRetriesIsOpened) {
     scenario("sensor model=1414 serial=A00364A11700045A recording=DEMO appear=3\n");
-    start("[verbose] ofxKinect: device 0 A00364A11700045A connection opened\n");
-    ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-    app->sendSignal(SIGINT);
-    finish();
+    runUntilFrames("[verbose] ofxKinect: device 0 A00364A11700045A connection opened\n");
     const auto l = lines();
     EXPECT_TRUE(contains(l, "[verbose] ofxKinect: no devices found"));
     EXPECT_TRUE(contains(l, "[warning] ofxKinect: no available devices found"));

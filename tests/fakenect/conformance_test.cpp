@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RegistrationReadFails",
              "sensor model=1414 serial=A00364A11700045A fail=registration"},
         Case{"NoFrames", "sensor model=1414 serial=A00364A11700045A deliver=no"},
+        Case{"LostPackets", "sensor model=1414 serial=A00364A11700045A lose=40"},
         Case{"UnpluggedWhileStreaming", "sensor model=1414 serial=A00364A11700045A unplug-after=3"},
         Case{"NoSensor", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -39,6 +39,20 @@ void onVideo(freenect_device*, void* data, uint32_t) {
                               static_cast<uint8_t*>(data) + usbkinect::kPixels * 3);
 }
 
+// The scene frame a received frame came from: the one it differs least from (on a sample).
+template <class T>
+const std::vector<T>& nearest(const std::vector<T>& got, const std::vector<std::vector<T>>& scene) {
+    std::size_t best = 0;
+    long bestDiff = -1;
+    for (std::size_t k = 0; k < scene.size(); ++k) {
+        long diff = 0;
+        for (std::size_t i = 0; i < got.size(); i += 7)
+            diff += std::abs(long(got[i]) - long(scene[k][i]));
+        if (bestDiff < 0 || diff < bestDiff) bestDiff = diff, best = k;
+    }
+    return scene[best];
+}
+
 bool inBand(uint16_t mm) {
     return mm >= 830 && mm <= 2888;
 }
@@ -105,15 +119,7 @@ int main(int argc, char** argv) {
     double sumErr = 0;
     int maxErr = 0;
     for (const auto& got : gotDepth) {
-        std::size_t best = 0;
-        long bestDiff = -1;
-        for (std::size_t k = 0; k < sceneDepth.size(); ++k) {
-            long diff = 0;
-            for (std::size_t i = 0; i < got.size(); i += 7)
-                diff += std::abs(int(got[i]) - int(sceneDepth[k][i]));
-            if (bestDiff < 0 || diff < bestDiff) bestDiff = diff, best = k;
-        }
-        const auto& want = sceneDepth[best];
+        const auto& want = nearest(got, sceneDepth);
         const auto packed = usbkinect::encodeDepth11(want.data(), tables);
         exactPrediction += usbkinect::registerDepth11(packed.data(), tables) == got;
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -134,15 +140,7 @@ int main(int argc, char** argv) {
     double sumAbs = 0, sumGray = 0, sumSq = 0;
     long samples = 0;
     for (const auto& got : gotVideo) {
-        std::size_t best = 0;
-        double bestDiff = -1;
-        for (std::size_t k = 0; k < sceneVideo.size(); ++k) {
-            double diff = 0;
-            for (std::size_t i = 0; i < got.size(); i += 11)
-                diff += std::abs(int(got[i]) - int(sceneVideo[k][i]));
-            if (bestDiff < 0 || diff < bestDiff) bestDiff = diff, best = k;
-        }
-        const auto& want = sceneVideo[best];
+        const auto& want = nearest(got, sceneVideo);
         for (std::size_t p = 0; p < usbkinect::kPixels; ++p) {
             const uint8_t* a = &got[p * 3];
             const uint8_t* b = &want[p * 3];
