@@ -308,15 +308,16 @@ TEST_F(UsbKinect, CameraGoneAsItsStreamsStartIsClosedWithoutAFreeze) {
     expectOrderlyEnd();
 }
 
-// The threads of a process that wait in poll(2): with the emulator beneath libfreenect, those
-// in libusb's event wait.
+// The threads of a process but its main one that wait in poll(2): with the emulator beneath
+// libfreenect, those in libusb's event wait. (The main thread polls its X connection now and
+// then.)
 std::vector<pid_t> threadsInPoll(pid_t pid) {
     std::vector<pid_t> found;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         std::ifstream in(task.path() / "syscall");
         long number = -1;
-        if (in >> number && number == SYS_poll)
-            found.push_back(pid_t(std::stol(task.path().filename().string())));
+        const pid_t tid = pid_t(std::stol(task.path().filename().string()));
+        if (tid != pid && in >> number && number == SYS_poll) found.push_back(tid);
     }
     return found;
 }

@@ -38,6 +38,7 @@ TEST_P(Conformance, BothDriversShowTheSame) {
     setenv("HOME", dir.path().c_str(), 1); // no firmware file in ~/.libfreenect
     unsetenv("LIBFREENECT_FIRMWARE_PATH");
     unsetenv("USB_KINECT_LOG");
+    setenv("LSAN_OPTIONS", "suppressions=" LIBFREENECT_LEAKS, 1); // read by sanitizer builds only
     const std::string real = run(PROBE_REAL, scenario);
     const std::string ours = run(PROBE_FAKENECT, scenario);
     ASSERT_FALSE(real.empty());
