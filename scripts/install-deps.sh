@@ -4,9 +4,9 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config git
-libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data
+libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev
 libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 clang libclang-rt-14-dev
 xvfb xauth x11-utils xdotool imagemagick libx11-dev"
 

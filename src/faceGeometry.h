@@ -22,6 +22,11 @@ constexpr uint16_t kMaxReadingMm = 9999;
 uint16_t medianDepth(const uint16_t* depthMm, int frameWidth, int frameHeight,
                      const ofRectangle& box, std::vector<uint16_t>& scratch);
 
+// The same, counting only the pixels where mask (frameWidth bytes a row) is not 0: the median
+// distance of a blob's own pixels, without the background its box also holds.
+uint16_t medianDepth(const uint16_t* depthMm, const unsigned char* mask, int frameWidth,
+                     int frameHeight, const ofRectangle& box, std::vector<uint16_t>& scratch);
+
 // The focal length of the 640-pixel-wide image in pixels. The zero-plane pixel size belongs
 // to the sensor's 1280-wide grid, so one image pixel spans two of them; libfreenect's own
 // camera-to-world mapping uses the same factor.

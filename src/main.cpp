@@ -1,17 +1,64 @@
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "depthBand.h"
 #include "ofApp.h"
 #include "options.h"
+#include "oscSender.h"
+
+namespace {
+
+// The values only the program can judge, checked before anything starts: a command line
+// that names a missing file or an unreachable band is refused like any other bad value.
+ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
+    AppOptions& o = parsed.options;
+    if (!o.cascadeFile.empty()) {
+        // The kit changes the working directory before setup.
+        std::error_code ec;
+        const std::filesystem::path path = std::filesystem::absolute(o.cascadeFile, ec);
+        if (ec) return refuseOption("cascade", "'" + o.cascadeFile + "': " + ec.message());
+        if (!std::filesystem::is_regular_file(path, ec))
+            return refuseOption("cascade", "'" + o.cascadeFile + "' is not a readable file");
+        o.cascadeFile = path.string();
+    }
+    if (o.nearMm > 0 || o.farMm > 0) {
+        const ofxKinect table; // the sensor connection's millimetre-to-gray table
+        std::string option;
+        const std::string reason = depthBand::check(table, o.nearMm, o.farMm, option);
+        if (!reason.empty()) return refuseOption(option, reason);
+    }
+    if (o.oscPort > 0) {
+        const std::string reason = OscSender::checkAddress(o.oscHost, o.oscPort);
+        if (!reason.empty()) return refuseOption("osc", reason);
+    }
+    return parsed;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    const ParsedOptions parsed = parseOptions(argc, argv);
+    ParsedOptions parsed = parseOptions(argc, argv);
+    if (parsed.run) parsed = checkAgainstTheSystem(std::move(parsed));
     if (!parsed.run) {
         std::fputs(parsed.out.c_str(), stdout);
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exitStatus;
     }
 
-    ofSetupOpenGL(1024, 768, 0);
+    if (parsed.options.json) {
+        // Standard output carries the JSON lines alone. A reader that goes away ends the
+        // program through its orderly exit rather than by SIGPIPE.
+        ofSetLogToStandardError(true);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    if (parsed.options.headless) {
+        ofSetupNoWindow();
+    } else {
+        ofSetupOpenGL(1024, 768, 0);
+    }
     // Value-initialised: every int member starts at 0. The kit takes ownership.
     ofApp* app = new ofApp();
     app->options = parsed.options;

@@ -1,13 +1,23 @@
 #include "ofApp.h"
 
+#include <cstdio>
+
 #include <opencv2/core.hpp>
 
+#include "depthBand.h"
+#include "faceGeometry.h"
+
 void ofApp::setup() {
-    ofSetLogLevel(OF_LOG_VERBOSE);
+    ofSetLogLevel(options.quiet ? OF_LOG_WARNING : OF_LOG_VERBOSE);
 
     sensor.setRegistration(true);
+    sensor.setReconnect(options.reconnect);
     sensor.init(false, true, true);
-    sensor.open();
+    if (options.deviceSerial.empty()) {
+        sensor.open();
+    } else {
+        sensor.open(options.deviceSerial);
+    }
     if (sensor.isConnected()) {
         ofLogNotice() << "sensor-emitter dist: " << sensor.getSensorEmitterDistance() << "cm";
         ofLogNotice() << "sensor-camera dist:  " << sensor.getSensorCameraDistance() << "cm";
@@ -23,6 +33,14 @@ void ofApp::setup() {
 
     nearThreshold = kNearThreshold;
     farThreshold = kFarThreshold;
+    if (options.nearMm > 0 || options.farMm > 0) {
+        const depthBand::Thresholds t =
+            depthBand::thresholds(sensor, options.nearMm, options.farMm);
+        nearThreshold = t.nearThreshold;
+        farThreshold = t.farThreshold;
+        const std::pair<int, int> band = sensor.depthBandMillimetres(farThreshold, nearThreshold);
+        ofLogNotice() << "depth band: " << band.first << " mm to " << band.second << " mm";
+    }
 
     ofSetFrameRate(kFrameRate);
 
@@ -33,7 +51,10 @@ void ofApp::setup() {
     maxBlobArea = kMaxBlobArea;
     maxBlobs = kMaxBlobs;
 
-    faceFinder.setup("haarcascade_frontalface_alt3.xml");
+    faceFinder.setup(options.cascadeFile.empty() ? "haarcascade_frontalface_alt3.xml"
+                                                 : options.cascadeFile);
+
+    faceStream.open(options.json ? stdout : nullptr, options.oscHost, options.oscPort);
 }
 
 void ofApp::update() {
@@ -43,6 +64,8 @@ void ofApp::update() {
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getDepthPixels(), sensor.getPixels());
+    const bool measuring = faceStream.isActive() || options.faceSize;
+    if (measuring) beginReport();
 
     blobCrops.clear();
     faceRects.clear();
@@ -62,13 +85,70 @@ void ofApp::update() {
         blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
 
         faceFinder.findHaarObjects(blobCrop, 0, 0);
-        faceCounts.push_back(static_cast<int>(faceFinder.blobs.size()));
-        for (const ofxCvBlob& face : faceFinder.blobs) {
-            faceRects.push_back(face.boundingRect);
+        if (measuring) {
+            faceCounts.push_back(measureFaces(i));
+        } else {
+            faceCounts.push_back(static_cast<int>(faceFinder.blobs.size()));
+            for (const ofxCvBlob& face : faceFinder.blobs) {
+                faceRects.push_back(face.boundingRect);
+            }
         }
         blobCrops.push_back(blobCrop);
         blobCount++;
     }
+
+    if (faceStream.isActive() && !faceStream.publish(report)) ofEndLoop();
+}
+
+void ofApp::beginReport() {
+    report.frame = ++reportedFrames;
+    report.time = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+    report.sensorTime = sensor.getDepthTimestamp();
+    report.blobs.clear();
+    report.faces.clear();
+    focalPixels = faceGeometry::focalLengthPixels(sensor.getZeroPlaneDistance(),
+                                                  sensor.getZeroPlanePixelSize());
+    if (!faceStream.isActive()) return; // the filter alone needs no blob depths
+    // The band mask, 640 bytes a row: a blob's depth is that of its own pixels.
+    const unsigned char* mask = depthImage.getCvImage().ptr<unsigned char>(0);
+    for (int i = 0; i < blobFinder.nBlobs; ++i) {
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
+        BlobReport b;
+        b.x = static_cast<int>(blob.boundingRect.x);
+        b.y = static_cast<int>(blob.boundingRect.y);
+        b.w = static_cast<int>(blob.boundingRect.width);
+        b.h = static_cast<int>(blob.boundingRect.height);
+        b.area = blob.area;
+        b.depthMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), mask, kImageWidth,
+                                              kImageHeight, blob.boundingRect, depthScratch);
+        report.blobs.push_back(b);
+    }
+}
+
+int ofApp::measureFaces(int blob) {
+    int kept = 0;
+    for (const ofxCvBlob& face : faceFinder.blobs) {
+        const ofRectangle& r = face.boundingRect;
+        FaceReport f;
+        f.blob = blob;
+        f.x = cropX + static_cast<int>(r.x);
+        f.y = cropY + static_cast<int>(r.y);
+        f.w = static_cast<int>(r.width);
+        f.h = static_cast<int>(r.height);
+        const ofRectangle inCamera(static_cast<float>(f.x), static_cast<float>(f.y), r.width,
+                                   r.height);
+        f.distanceMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), kImageWidth,
+                                                 kImageHeight, inCamera, depthScratch);
+        f.widthMetres = faceGeometry::widthMetres(r.width, f.distanceMm, focalPixels);
+        // Without a distance the size is unknown, so the filter cannot keep the face.
+        if (options.faceSize &&
+            !(f.widthMetres >= options.minFaceMetres && f.widthMetres <= options.maxFaceMetres))
+            continue;
+        faceRects.push_back(r);
+        report.faces.push_back(f);
+        ++kept;
+    }
+    return kept;
 }
 
 void ofApp::draw() {

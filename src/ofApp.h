@@ -3,6 +3,8 @@
 // Kinect. The whole state lives here by value; members are public, in the kit's manner.
 #include <vector>
 
+#include "faceStream.h"
+#include "frameReport.h"
 #include "ofMain.h"
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
@@ -41,6 +43,13 @@ public:
     // The update's mask and blob step for a new frame: both 640 x 480 sensor images copied
     // in, the gray camera image, the depth band mask in depthImage, the blob search.
     void findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels);
+
+    // With the face stream or the face-size filter: the report's frame fields and blobs, then
+    // for one blob's faces their camera boxes, distances and real widths. Returns how many of
+    // the blob's faces were kept (all, unless the filter drops some), having appended those
+    // to faceRects and to the report.
+    void beginReport();
+    int measureFaces(int blob);
 
     // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
     ofxCvGrayscaleImage setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w, int h);
@@ -88,4 +97,12 @@ public:
 
     // What the command line asked for; the defaults are the program without options.
     AppOptions options;
+
+    // Used only with --json, --osc or --face-size: the latest frame's report, where it goes,
+    // and working storage for the depth medians.
+    FrameReport report;
+    FaceStream faceStream;
+    std::vector<uint16_t> depthScratch;
+    uint64_t reportedFrames = 0;
+    double focalPixels = 0; // of the open sensor, from its zero-plane values
 };

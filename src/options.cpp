@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,11 +29,128 @@ struct OptionRow {
 
 enum Special { kHelp, kVersion };
 
+// A whole decimal number from first to last, nothing before or after it.
+bool parseInt(const char* text, long first, long last, long& value) {
+    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && *end == '\0' && value >= first && value <= last;
+}
+
+bool parseMetres(const std::string& text, double& value) {
+    if (text.empty() || text[0] == ' ' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+std::string applyDevice(AppOptions& options, const char* value) {
+    const std::string serial = value;
+    if (serial.empty()) return "the serial is empty";
+    for (const char c : serial)
+        if (c <= ' ' || c > '~') return "'" + serial + "' is no serial (letters and digits)";
+    options.deviceSerial = serial;
+    return "";
+}
+
+std::string applyCascade(AppOptions& options, const char* value) {
+    if (*value == '\0') return "the file name is empty";
+    options.cascadeFile = value;
+    return "";
+}
+
+// The sensor reads 1 to 9,999 mm; whether the depth image tells a value apart is for the
+// program to judge, with the sensor connection's table.
+std::string applyMillimetres(int& field, const char* value) {
+    long mm = 0;
+    if (!parseInt(value, 1, 9999, mm))
+        return "'" + std::string(value) + "' is not a distance of 1 to 9999 mm";
+    field = static_cast<int>(mm);
+    return "";
+}
+
+std::string applyNear(AppOptions& options, const char* value) {
+    return applyMillimetres(options.nearMm, value);
+}
+
+std::string applyFar(AppOptions& options, const char* value) {
+    return applyMillimetres(options.farMm, value);
+}
+
+std::string applyFaceSize(AppOptions& options, const char* value) {
+    const std::string text = value;
+    const std::size_t colon = text.find(':');
+    double min = 0, max = 0;
+    if (colon == std::string::npos || !parseMetres(text.substr(0, colon), min) ||
+        !parseMetres(text.substr(colon + 1), max))
+        return "'" + text + "' is not MIN:MAX in metres, such as 0.1:0.5";
+    if (!(min > 0) || !(min < max)) return "'" + text + "' needs 0 < MIN < MAX";
+    options.faceSize = true;
+    options.minFaceMetres = min;
+    options.maxFaceMetres = max;
+    return "";
+}
+
+std::string applyHeadless(AppOptions& options, const char*) {
+    options.headless = true;
+    return "";
+}
+
+std::string applyJson(AppOptions& options, const char*) {
+    options.json = true;
+    return "";
+}
+
+// HOST:PORT; an IPv6 address goes in brackets, [::1]:9000.
+std::string applyOsc(AppOptions& options, const char* value) {
+    const std::string text = value;
+    const std::size_t colon = text.rfind(':');
+    const std::string bad = "'" + text + "' is not HOST:PORT";
+    if (colon == std::string::npos || colon == 0) return bad;
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return bad;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return bad + " (an IPv6 address goes in brackets: [::1]:9000)";
+    }
+    long port = 0;
+    if (!parseInt(text.c_str() + colon + 1, 1, 65535, port))
+        return "'" + text.substr(colon + 1) + "' is no UDP port (1 to 65535)";
+    options.oscHost = host;
+    options.oscPort = static_cast<int>(port);
+    return "";
+}
+
+std::string applyQuiet(AppOptions& options, const char*) {
+    options.quiet = true;
+    return "";
+}
+
+std::string applyReconnect(AppOptions& options, const char*) {
+    options.reconnect = true;
+    return "";
+}
+
 // --help and --version end the parse as soon as they are met, like in other command-line
 // tools; their apply is never called.
 const OptionRow kOptions[] = {
     {"help", 'h', nullptr, "print this help and exit", nullptr},
     {"version", 0, nullptr, "print the version and exit", nullptr},
+    {"device", 0, "SERIAL", "open the sensor whose camera has this serial", applyDevice},
+    {"cascade", 0, "FILE", "the face cascade to use instead of the data folder's", applyCascade},
+    {"near", 0, "MM", "near end of the tracked band in mm (default 830)", applyNear},
+    {"far", 0, "MM", "far end of the tracked band in mm (default 2888)", applyFar},
+    {"face-size", 0, "MIN:MAX", "drop faces narrower than MIN or wider than MAX metres",
+     applyFaceSize},
+    {"headless", 0, nullptr, "no window: run on a machine without a display", applyHeadless},
+    {"json", 0, nullptr, "a JSON line per frame on standard output; logs to stderr", applyJson},
+    {"osc", 0, "HOST:PORT", "send each frame's blobs and faces as OSC over UDP", applyOsc},
+    {"quiet", 'q', nullptr, "log warnings and errors only", applyQuiet},
+    {"reconnect", 0, nullptr, "reopen a sensor that stops delivering, with no limit",
+     applyReconnect},
 };
 constexpr int kOptionCount = static_cast<int>(sizeof(kOptions) / sizeof(kOptions[0]));
 
@@ -50,6 +170,10 @@ ParsedOptions failure(const std::string& message) {
 }
 
 } // namespace
+
+ParsedOptions refuseOption(const std::string& longName, const std::string& reason) {
+    return failure("option '--" + longName + "': " + reason);
+}
 
 std::string usageText() {
     std::string text = std::string("Usage: ") + kProgram + " [OPTION]...\n" +

@@ -8,7 +8,21 @@
 // function that checks and stores the value.
 #include <string>
 
-struct AppOptions {};
+struct AppOptions {
+    std::string deviceSerial; // --device: empty opens the first free sensor
+    std::string cascadeFile;  // --cascade: empty reads the data folder's cascade
+    int nearMm = 0;           // --near, --far: the band's ends; 0 keeps the default end
+    int farMm = 0;
+    bool faceSize = false; // --face-size: faces narrower or wider than these are dropped
+    double minFaceMetres = 0;
+    double maxFaceMetres = 0;
+    bool headless = false;
+    bool json = false;
+    std::string oscHost; // --osc: empty sends nothing
+    int oscPort = 0;
+    bool quiet = false; // warnings and errors only
+    bool reconnect = false;
+};
 
 struct ParsedOptions {
     bool run = true;    // false: print out and err, then end with exitStatus
@@ -23,6 +37,11 @@ ParsedOptions parseOptions(int argc, char* const argv[]);
 
 // The usage and every option with its help line, as --help prints it.
 std::string usageText();
+
+// A command line refused for a value that only the program can judge (a file's content, a
+// host name, the sensor's depth range): as parseOptions refuses one, the error line naming
+// the option, then the usage and status 2.
+ParsedOptions refuseOption(const std::string& longName, const std::string& reason);
 
 // "kinectFaces <version>", as --version prints it.
 std::string versionText();

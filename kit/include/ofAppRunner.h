@@ -12,8 +12,16 @@ class ofBaseApp;
 // Opens the window with a current GL context, or ends the process with a failure status.
 void ofSetupOpenGL(int width, int height, int screenMode);
 
+// Instead of ofSetupOpenGL: the loop runs without a window, GLFW or GL (a machine without a
+// display). Its passes keep the pacing, the rate estimate and update; nothing is drawn, and the
+// loop ends through ofEndLoop or a caught signal.
+void ofSetupNoWindow();
+
+// Ends the loop after the pass in progress, as closing the window does.
+void ofEndLoop();
+
 // Takes ownership of app (held until process exit), calls setup, runs the loop until the
-// window closes; app->exit() runs at process exit, then the object is destroyed.
+// window closes (or ofEndLoop); app->exit() runs at process exit, then the object is destroyed.
 void ofRunApp(ofBaseApp* app);
 
 void ofSetFrameRate(int targetRate); // 0 turns pacing off

@@ -19,6 +19,11 @@ std::string ofGetLogLevelName(ofLogLevel level); // padded to seven characters
 std::string ofLogFormatLine(ofLogLevel level, const std::string& module,
                             const std::string& message); // the line as written, with newline
 
+// Every console line to standard error, whatever its level: for a program whose standard
+// output carries data. The signal handler's line follows it too.
+void ofSetLogToStandardError(bool allLines);
+bool ofGetLogToStandardError();
+
 // Test seam: send lines to these streams instead of stdout/stderr; nullptr restores the console.
 void ofSetLogStreams(std::ostream* out, std::ostream* err);
 

@@ -29,6 +29,8 @@ struct RunnerState {
     ofBaseApp* app = nullptr; // owned by the holder inside ofRunApp
     bool ran = false;
     bool exitDone = false;
+    bool noWindow = false; // ofSetupNoWindow: the loop runs without a window or GL
+    bool endLoop = false;  // ofEndLoop: the pass in progress is the last
 };
 
 RunnerState& state() {
@@ -65,7 +67,7 @@ void ofExitCallback() {
 
 void runLoop() {
     RunnerState& s = state();
-    while (!s.window->shouldClose()) {
+    while (!s.window->shouldClose() && !s.endLoop) {
         handOverSignal();
         s.timer.beginPass();
         s.window->makeCurrent();
@@ -82,11 +84,21 @@ void runLoop() {
     }
 }
 
+// The same passes without a window: pacing, the rate estimate and update; nothing is drawn.
+void runLoopWithoutWindow() {
+    RunnerState& s = state();
+    while (!s.endLoop) {
+        handOverSignal();
+        s.timer.beginPass();
+        ofNotifyUpdate();
+    }
+}
+
 } // namespace
 
 void ofSetupOpenGL(int width, int height, int screenMode) {
     RunnerState& s = state();
-    if (s.window) {
+    if (s.window || s.noWindow) {
         // A second window would shut GLFW down under the first when it replaced it.
         ofLogError("ofAppRunner") << "ofSetupOpenGL(): a window is already open";
         return;
@@ -117,6 +129,19 @@ void ofSetupOpenGL(int width, int height, int screenMode) {
     s.window = std::move(window);
 }
 
+void ofSetupNoWindow() {
+    RunnerState& s = state();
+    if (s.window) {
+        ofLogError("ofAppRunner") << "ofSetupNoWindow(): a window is already open";
+        return;
+    }
+    s.noWindow = true;
+}
+
+void ofEndLoop() {
+    state().endLoop = true;
+}
+
 void ofRunApp(ofBaseApp* appPtr) {
     // The kit's statics that the exit callback uses are made before it is registered, so
     // they are destroyed after it has run.
@@ -142,12 +167,12 @@ void ofRunApp(ofBaseApp* appPtr) {
     std::atexit(ofExitCallback);
     // One handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and SIGABRT.
     ofInstallSignalHandlers();
-    if (!s.window) {
+    if (!s.window && !s.noWindow) {
         ofLogError("ofAppRunner") << "ofRunApp(): no window, call ofSetupOpenGL first";
         return;
     }
     // The window's key, mouse, resize and close callbacks.
-    s.window->installCallbacks();
+    if (s.window) s.window->installCallbacks();
     // Seed the random generator; elapsed time and the rate estimate count from here.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     ofResetElapsedTimeCounter();
@@ -157,6 +182,12 @@ void ofRunApp(ofBaseApp* appPtr) {
     // The application's listeners: setup, update, draw, exit, keys, mouse, resize, window
     // entry, messages and file drops.
     ofAddAppListeners(s.app);
+    if (!s.window) {
+        ofNotifySetup();
+        runLoopWithoutWindow();
+        handOverSignal(); // a signal caught during the last pass
+        return;
+    }
     // Setup with the context current, then the loop.
     s.window->makeCurrent();
     ofNotifySetup();

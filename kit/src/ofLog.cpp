@@ -7,6 +7,8 @@
 
 namespace {
 std::atomic<int> gLevel{OF_LOG_NOTICE};
+std::atomic<bool> gAllToErr{false}; // read by the signal handler
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads gAllToErr");
 std::mutex gWriteMutex; // lines from the capture thread and the main thread never interleave
 std::ostream* gOut = nullptr;
 std::ostream* gErr = nullptr;
@@ -47,6 +49,14 @@ std::string ofLogFormatLine(ofLogLevel level, const std::string& module,
     return line;
 }
 
+void ofSetLogToStandardError(bool allLines) {
+    gAllToErr.store(allLines, std::memory_order_relaxed);
+}
+
+bool ofGetLogToStandardError() {
+    return gAllToErr.load(std::memory_order_relaxed);
+}
+
 void ofSetLogStreams(std::ostream* out, std::ostream* err) {
     std::lock_guard<std::mutex> lock(gWriteMutex);
     gOut = out;
@@ -65,7 +75,7 @@ ofLog::ofLog(ofLogLevel level, const std::string& module, const std::string& mes
 ofLog::~ofLog() {
     if (!enabled_) return;
     const std::string line = ofLogFormatLine(level_, module_, message_.str());
-    const bool toErr = level_ >= OF_LOG_ERROR;
+    const bool toErr = level_ >= OF_LOG_ERROR || ofGetLogToStandardError();
     std::lock_guard<std::mutex> lock(gWriteMutex);
     std::ostream* sink = toErr ? gErr : gOut;
     if (sink) {

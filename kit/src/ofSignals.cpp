@@ -36,7 +36,7 @@ extern "C" void ofSignalHandler(int sig) {
         while (d > 0)
             line[n++] = digits[--d];
         line[n++] = '\n';
-        ssize_t ignored = write(STDOUT_FILENO, line, n);
+        ssize_t ignored = write(ofGetLogToStandardError() ? STDERR_FILENO : STDOUT_FILENO, line, n);
         (void)ignored;
     }
     int expected = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"no arguments", {}, true, 0, "", ""}, Case{"help", {"--help"}, false, 0, kUsage, ""},
         Case{"short help", {"-h"}, false, 0, kUsage, ""},
-        Case{"help by a unique prefix", {"--he"}, false, 0, kUsage, ""},
+        Case{"help by a unique prefix", {"--hel"}, false, 0, kUsage, ""},
+        Case{"an ambiguous prefix", {"--he"}, false, 2, "", "kinectFaces: unknown option '--he'\n"},
         Case{"version", {"--version"}, false, 0, "kinectFaces ", ""},
         Case{"help ends the parse", {"--help", "--no-such"}, false, 0, kUsage, ""},
         Case{"unknown long option",
@@ -91,8 +93,192 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              2,
              "",
-             "kinectFaces: unexpected argument '--help'\n"}),
+             "kinectFaces: unexpected argument '--help'\n"},
+        // Each option's bad values: one line naming the option and what is wrong.
+        Case{"device without a value",
+             {"--device"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--device' needs a value\n"},
+        Case{"empty device",
+             {"--device="},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--device': the serial is empty\n"},
+        Case{"device with a blank",
+             {"--device", "A 1"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--device': 'A 1' is no serial (letters and digits)\n"},
+        Case{"empty cascade",
+             {"--cascade="},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--cascade': the file name is empty\n"},
+        Case{"near not a number",
+             {"--near", "1m"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--near': '1m' is not a distance of 1 to 9999 mm\n"},
+        Case{"near zero",
+             {"--near=0"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--near': '0' is not a distance of 1 to 9999 mm\n"},
+        Case{"far beyond the sensor",
+             {"--far", "10000"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--far': '10000' is not a distance of 1 to 9999 mm\n"},
+        Case{"far negative",
+             {"--far", "-5"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--far': '-5' is not a distance of 1 to 9999 mm\n"},
+        Case{"face size without a colon",
+             {"--face-size", "0.2"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--face-size': '0.2' is not MIN:MAX in metres, such as "
+             "0.1:0.5\n"},
+        Case{"face size with a word",
+             {"--face-size", "0.1:big"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--face-size': '0.1:big' is not MIN:MAX in metres, such as "
+             "0.1:0.5\n"},
+        Case{"face size not finite",
+             {"--face-size", "0.1:inf"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--face-size': '0.1:inf' is not MIN:MAX in metres, such as "
+             "0.1:0.5\n"},
+        Case{"face size reversed",
+             {"--face-size", "0.5:0.1"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--face-size': '0.5:0.1' needs 0 < MIN < MAX\n"},
+        Case{"face size from zero",
+             {"--face-size", "0:0.3"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--face-size': '0:0.3' needs 0 < MIN < MAX\n"},
+        Case{"face size of one width",
+             {"--face-size", "0.2:0.2"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--face-size': '0.2:0.2' needs 0 < MIN < MAX\n"},
+        Case{"osc without a port",
+             {"--osc", "localhost"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--osc': 'localhost' is not HOST:PORT\n"},
+        Case{"osc without a host",
+             {"--osc", ":9000"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--osc': ':9000' is not HOST:PORT\n"},
+        Case{"osc port zero",
+             {"--osc", "localhost:0"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--osc': '0' is no UDP port (1 to 65535)\n"},
+        Case{"osc port too high",
+             {"--osc", "localhost:65536"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--osc': '65536' is no UDP port (1 to 65535)\n"},
+        Case{"osc bare IPv6",
+             {"--osc", "::1:9000"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--osc': '::1:9000' is not HOST:PORT (an IPv6 address goes "
+             "in brackets: [::1]:9000)\n"},
+        Case{"a switch with a value",
+             {"--headless=yes"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--headless' takes no value\n"}),
     [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name;
+        for (const char* p = info.param.label; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// What a command line that runs leaves in the options, as one line per field that differs
+// from the program without options.
+std::string describe(const AppOptions& o) {
+    std::ostringstream s;
+    if (!o.deviceSerial.empty()) s << "device " << o.deviceSerial << "\n";
+    if (!o.cascadeFile.empty()) s << "cascade " << o.cascadeFile << "\n";
+    if (o.nearMm) s << "near " << o.nearMm << "\n";
+    if (o.farMm) s << "far " << o.farMm << "\n";
+    if (o.faceSize) s << "face size " << o.minFaceMetres << " to " << o.maxFaceMetres << "\n";
+    if (o.headless) s << "headless\n";
+    if (o.json) s << "json\n";
+    if (o.oscPort) s << "osc " << o.oscHost << " port " << o.oscPort << "\n";
+    if (o.quiet) s << "quiet\n";
+    if (o.reconnect) s << "reconnect\n";
+    return s.str();
+}
+
+struct Accepted {
+    const char* label;
+    std::vector<std::string> args;
+    std::string options; // describe() of the result
+};
+
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AcceptedCommandLine : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedCommandLine, SetsItsOptions) {
+    const ParsedOptions parsed = parse(GetParam().args);
+    ASSERT_TRUE(parsed.run) << parsed.err;
+    EXPECT_EQ(describe(parsed.options), GetParam().options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AcceptedCommandLine,
+    ::testing::Values(
+        Accepted{"nothing", {}, ""},
+        Accepted{"device", {"--device", "A00364A11700045A"}, "device A00364A11700045A\n"},
+        Accepted{"cascade", {"--cascade=faces.xml"}, "cascade faces.xml\n"},
+        Accepted{"band", {"--near", "1000", "--far=2500"}, "near 1000\nfar 2500\n"},
+        Accepted{
+            "band's ends of the sensor", {"--near", "1", "--far", "9999"}, "near 1\nfar 9999\n"},
+        Accepted{"face size", {"--face-size", "0.1:0.5"}, "face size 0.1 to 0.5\n"},
+        Accepted{"face size in other spellings", {"--face-size=.08:1e0"}, "face size 0.08 to 1\n"},
+        Accepted{"stream",
+                 {"--headless", "--json", "--osc", "127.0.0.1:9000"},
+                 "headless\njson\nosc 127.0.0.1 port 9000\n"},
+        Accepted{"osc to IPv6", {"--osc=[::1]:57120"}, "osc ::1 port 57120\n"},
+        Accepted{"quiet and reconnect", {"-q", "--reconnect"}, "quiet\nreconnect\n"},
+        Accepted{"the last value wins", {"--near", "900", "--near", "1000"}, "near 1000\n"}),
+    [](const ::testing::TestParamInfo<Accepted>& info) {
         std::string name;
         for (const char* p = info.param.label; *p; ++p)
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -101,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
     const std::string usage = usageText();
-    for (const char* option : {"  -h, --help ", "      --version "})
+    for (const char* option :
+         {"  -h, --help ", "      --version ", "      --device SERIAL ", "      --cascade FILE ",
+          "      --near MM ", "      --far MM ", "      --face-size MIN:MAX\n", "      --headless ",
+          "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);

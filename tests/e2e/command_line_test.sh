@@ -29,6 +29,20 @@ check "help" 0 "$usage" "" --help
 check "version" 0 "$(sed -n 's/^project(kinectFaces VERSION \([^ ]*\) .*/kinectFaces \1/p' "$2")" "" --version
 check "unknown option" 2 "" "kinectFaces: unknown option '--no-such'" --no-such
 check "operand" 2 "" "kinectFaces: unexpected argument 'x'" x
+# Values only the program can judge, refused the same way before anything starts.
+check "missing cascade" 2 "" "kinectFaces: option '--cascade': 'no-such.xml' is not a readable file" \
+    --cascade no-such.xml
+check "cascade is a folder" 2 "" "kinectFaces: option '--cascade': '$tmp' is not a readable file" \
+    --cascade "$tmp"
+check "far beyond the depth image" 2 "" \
+    "kinectFaces: option '--far': 3987 mm is out of range (the depth image tells 501 to 3986 mm apart)" \
+    --far 3987
+check "near beyond the default far end" 2 "" \
+    "kinectFaces: option '--near': the band's near end (3000 mm) must be nearer than its far end (2888 mm)" \
+    --near 3000
+check "osc host that does not resolve" 2 "" \
+    "$("$program" --osc no-such-host.invalid:9000 2>&1 | head -n 1 | grep "^kinectFaces: option '--osc': cannot resolve 'no-such-host.invalid': ")" \
+    --osc no-such-host.invalid:9000
 if [ "$(sed -n 2p "$tmp/err")" != "$usage" ]; then
     echo "FAIL the usage does not follow the error line"
     failed=1

@@ -37,9 +37,10 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& l
 }
 
 // Where the demo scene put its three people in one frame (colour image pixels): the
-// person's bounding box and the face's square, from the recording's faces.txt.
+// person's bounding box, the face's square and its distance, from the recording's faces.txt.
 struct Placement {
     cv::Rect box, face;
+    int faceMm = 0; // the face's distance at its square's centre
 };
 using ScenePeople = std::array<Placement, 3>;
 
@@ -54,7 +55,7 @@ inline std::vector<ScenePeople> readScene(const fs::path& file) {
         std::size_t frame = 0, person = 0;
         Placement p;
         if (!(fields >> frame >> person >> p.box.x >> p.box.y >> p.box.width >> p.box.height >>
-              p.face.x >> p.face.y >> p.face.width >> p.face.height) ||
+              p.face.x >> p.face.y >> p.face.width >> p.face.height >> p.faceMm) ||
             person >= 3 || frame > frames.size())
             return {};
         if (frame == frames.size()) frames.emplace_back();

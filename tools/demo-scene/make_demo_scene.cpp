@@ -11,7 +11,8 @@
 // and the exit status is 1.
 //
 // Next to the frames it writes faces.txt, where the scene puts each person in each frame:
-// the person's bounding box in the colour image and the face's square in it.
+// the person's bounding box in the colour image, the face's square in it and the face's
+// distance.
 #include "ofApp.h"
 #include "ofxCvHaarFinder.h"
 #include "ofxKinect.h"
@@ -46,8 +47,9 @@ const cv::Rect kPortraitFace(175, 64, 99, 99);
 
 // Where the scene put one person in one frame (colour image pixels).
 struct Placement {
-    cv::Rect box;  // the silhouette's bounding box above the desk
-    cv::Rect face; // the face's square
+    cv::Rect box;   // the silhouette's bounding box above the desk
+    cv::Rect face;  // the face's square
+    int faceMm = 0; // the face's distance at the square's centre, before sensor noise
 };
 
 struct Person {
@@ -199,6 +201,9 @@ void renderFrame(const Scene& s, int k, int frames, std::mt19937& rng, cv::Mat& 
         boxes[index].face = cv::Rect(
             x0 + int(std::lround(faceX)), y0 + int(std::lround(f * kPortraitFace.y)),
             int(std::lround(f * kPortraitFace.width)), int(std::lround(f * kPortraitFace.height)));
+        const double faceColumn = boxes[index].face.x + boxes[index].face.width / 2.0 - dst.x;
+        boxes[index].faceMm =
+            int(std::lround(dist - 60.0 * std::sin(kPi * faceColumn / double(dst.width))));
     }
     // The desk edge in front of everyone, nearer than the band.
     cv::rectangle(colour, cv::Rect(0, kDeskTop, W, H - kDeskTop), cv::Scalar(40, 75, 120),
@@ -365,8 +370,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream truth(tmp / "faces.txt");
-    truth << "# frame person box_x box_y box_w box_h face_x face_y face_w face_h\n"
-             "# colour image pixels; frame k is the k-th depth and the k-th colour frame\n";
+    truth << "# frame person box_x box_y box_w box_h face_x face_y face_w face_h face_mm\n"
+             "# colour image pixels; frame k is the k-th depth and the k-th colour frame;\n"
+             "# face_mm: the face's distance at its square's centre, before sensor noise\n";
     int problems = 0;
     const double start = 1000.0;
     for (int k = 0; k < frames; ++k) {
@@ -376,7 +382,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             const cv::Rect &b = boxes[i].box, &f = boxes[i].face;
             truth << k << ' ' << i << ' ' << b.x << ' ' << b.y << ' ' << b.width << ' ' << b.height
-                  << ' ' << f.x << ' ' << f.y << ' ' << f.width << ' ' << f.height << '\n';
+                  << ' ' << f.x << ' ' << f.y << ' ' << f.width << ' ' << f.height << ' '
+                  << boxes[i].faceMm << '\n';
         }
         if (!cascade.empty()) problems += checkFaces(cascade, rgb, depth, boxes, k);
         const double t = start + k / 30.0;

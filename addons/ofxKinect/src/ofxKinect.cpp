@@ -171,6 +171,21 @@ bool ofxKinect::open(int id) {
     return true;
 }
 
+bool ofxKinect::open(const std::string& serial) {
+    if (!ready_) {
+        ofLogWarning(kModule) << "open(): cannot open, init not called";
+        return false;
+    }
+    wantedSerial_ = serial;
+    kinectContext.buildDeviceList();
+    const int id = kinectContext.getDeviceIndex(serial);
+    if (id < 0) {
+        ofLogWarning(kModule) << "open(): no device with serial " << serial << " found";
+        return false;
+    }
+    return open(id);
+}
+
 bool ofxKinect::isConnected() {
     return isThreadRunning();
 }
@@ -191,14 +206,25 @@ void ofxKinect::close() {
 
 bool ofxKinect::runWatchdog() {
     if (depthPending_.load(std::memory_order_acquire) ||
-        videoPending_.load(std::memory_order_acquire) || gotData_ || tryCount_ >= kWatchdogTries)
+        videoPending_.load(std::memory_order_acquire))
         return false;
-    if (ofGetElapsedTimef() - lastOpenTime_ <= kWatchdogSeconds) return false;
+    if (reconnect_) {
+        // Silence since the later of the last open and the last frame, whatever came before.
+        if (ofGetElapsedTimef() - std::max(lastOpenTime_, lastFrameTime_) <= kWatchdogSeconds)
+            return false;
+    } else {
+        if (gotData_ || tryCount_ >= kWatchdogTries) return false;
+        if (ofGetElapsedTimef() - lastOpenTime_ <= kWatchdogSeconds) return false;
+    }
     close();
     ofLogWarning(kModule) << "update(): device " << lastDeviceId_
                           << " isn't delivering data, reconnecting tries: " << tryCount_ + 1;
     kinectContext.buildDeviceList();
-    open(lastDeviceId_);
+    if (wantedSerial_.empty()) {
+        open(lastDeviceId_);
+    } else {
+        open(wantedSerial_); // its id changes when sensors come and go
+    }
     ++tryCount_;
     lastOpenTime_ = ofGetElapsedTimef();
     return true;
@@ -220,8 +246,10 @@ void ofxKinect::update() {
             std::memcpy(videoPixelsFront_.data(), videoPixelsMiddle_.data(),
                         std::min(videoPixelsFront_.size(), videoPixelsMiddle_.size()));
         }
+        videoTimestampFront_ = videoTimestampMiddle_;
         videoPending_.store(false, std::memory_order_release);
         unlock();
+        if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
         if (useTexture_) {
             videoTex_.loadData(videoPixelsFront_.data(), width, height,
                                infrared_ ? GL_LUMINANCE : GL_RGB);
@@ -236,8 +264,10 @@ void ofxKinect::update() {
         tryCount_ = 0;
         lock();
         std::swap(depthPixelsFront_, depthPixelsMiddle_);
+        depthTimestampFront_ = depthTimestampMiddle_;
         depthPending_.store(false, std::memory_order_release);
         unlock();
+        if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
         updateDepthPixels();
         if (useTexture_) depthTex_.loadData(depthPixels_.data(), width, height, GL_LUMINANCE);
     } else {
@@ -412,21 +442,23 @@ void ofxKinect::threadedFunction() {
 
 // --- frame callbacks (capture thread, inside event processing) ---
 
-void ofxKinect::grabDepthFrame(freenect_device* dev, void*, uint32_t) {
+void ofxKinect::grabDepthFrame(freenect_device* dev, void*, uint32_t timestamp) {
     ofxKinect* kinect = kinectContext.getKinect(dev);
     if (kinect == nullptr) return;
     kinect->lock();
     std::swap(kinect->depthPixelsBack_, kinect->depthPixelsMiddle_);
+    kinect->depthTimestampMiddle_ = timestamp;
     kinect->depthPending_.store(true, std::memory_order_release);
     kinect->unlock();
     freenect_set_depth_buffer(dev, kinect->depthPixelsBack_.data());
 }
 
-void ofxKinect::grabVideoFrame(freenect_device* dev, void*, uint32_t) {
+void ofxKinect::grabVideoFrame(freenect_device* dev, void*, uint32_t timestamp) {
     ofxKinect* kinect = kinectContext.getKinect(dev);
     if (kinect == nullptr) return;
     kinect->lock();
     std::swap(kinect->videoPixelsBack_, kinect->videoPixelsMiddle_);
+    kinect->videoTimestampMiddle_ = timestamp;
     kinect->videoPending_.store(true, std::memory_order_release);
     kinect->unlock();
     freenect_set_video_buffer(dev, kinect->videoPixelsBack_.data());

@@ -36,7 +36,9 @@ public:
     bool init(bool infrared = false, bool video = true, bool texture = true);
     void clear();           // releases buffers and textures; refused while capturing
     bool open(int id = -1); // id -1: the first free sensor in serial order
-    bool isConnected();     // the capture thread runs
+    // The sensor whose camera has that serial; the watchdog then reopens it by its serial.
+    bool open(const std::string& serial);
+    bool isConnected(); // the capture thread runs
 
     // --- per frame (main thread) ---
     void update() override;
@@ -46,7 +48,14 @@ public:
     void close() override;
 
     unsigned char* getDepthPixels() override; // 640x480 gray, near white
-    float* getDistancePixels() override;      // 640x480 millimetres
+    // The front depth buffer: 640x480 millimetres as libfreenect delivered them, 0 where there
+    // is no reading (registered to the colour image when registration is on).
+    const uint16_t* getRawDepthPixels() const { return depthPixelsFront_.data(); }
+    // libfreenect's time stamps of the frames in the front buffers: the camera's own clock,
+    // in its own units, as the frame callbacks receive them; 0 before the first frame.
+    uint32_t getDepthTimestamp() const { return depthTimestampFront_; }
+    uint32_t getVideoTimestamp() const { return videoTimestampFront_; }
+    float* getDistancePixels() override; // 640x480 millimetres
     ofTexture& getDepthTextureReference() override;
     unsigned char* getPixels() override; // front video buffer; changes with each video take-in
     const std::vector<unsigned char>& getPixelsRef() { return videoPixelsFront_; }
@@ -84,6 +93,14 @@ public:
     // rises, or never falls, with depth, so it is one range). {0, 0} when no reading has one.
     std::pair<int, int> depthBandMillimetres(int above, int atMost) const;
 
+    // --- delivery watchdog ---
+    // Off (the default): up to five reopening tries in a row while a sensor never delivers,
+    // and none once it has. On: tries without a limit whenever nothing has been taken in for
+    // more than two seconds, so a sensor that was unplugged, or that stopped delivering, is
+    // reopened when it is back.
+    void setReconnect(bool unlimited) { reconnect_ = unlimited; }
+    bool getReconnect() const { return reconnect_; }
+
     int getDeviceId() const { return deviceId_; }
     const std::string& getSerial() const { return serial_; }
 
@@ -109,6 +126,7 @@ private:
     int deviceId_ = -1;
     std::string serial_;
     int lastDeviceId_ = -1;
+    std::string wantedSerial_; // open(serial): the watchdog reopens by it
     bool ready_ = false;
     std::atomic<bool> useRegistration_{false}; // read by the capture loop when it starts
     bool grabVideo_ = true;
@@ -125,6 +143,9 @@ private:
     std::vector<unsigned char> videoPixelsBack_, videoPixelsMiddle_, videoPixelsFront_;
     std::vector<unsigned char> depthPixels_; // gray, converted from the front depth buffer
     std::vector<float> distancePixels_;      // front depth buffer as floats
+    // The time stamps travel with their buffers: middle ones under the lock.
+    uint32_t depthTimestampMiddle_ = 0, videoTimestampMiddle_ = 0;
+    uint32_t depthTimestampFront_ = 0, videoTimestampFront_ = 0;
 
     std::atomic<bool> depthPending_{false},
         videoPending_{false};                  // a middle buffer holds a new frame
@@ -132,6 +153,8 @@ private:
     bool gotData_ = false;
     int tryCount_ = 0;
     float lastOpenTime_ = 0; // elapsed seconds at the last open or reopen attempt
+    bool reconnect_ = false;
+    float lastFrameTime_ = 0; // elapsed seconds at the last take-in (kept with reconnect_ only)
 
     bool hasMotorControl_ = false;
     freenect_zero_plane_info zeroPlane_{};

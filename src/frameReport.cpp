@@ -1,0 +1,76 @@
+#include "frameReport.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace {
+
+template <class T> void appendNumber(std::string& out, T value) {
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(buffer, r.ptr);
+}
+
+void appendFixed(std::string& out, double value, int decimals) {
+    if (!std::isfinite(value)) value = 0; // JSON has no NaN or infinity
+    char buffer[48];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, decimals);
+    out.append(buffer, r.ec == std::errc() ? r.ptr : buffer);
+}
+
+void appendField(std::string& out, const char* name, int value) {
+    out += '"';
+    out += name;
+    out += "\":";
+    appendNumber(out, value);
+}
+
+} // namespace
+
+void appendJsonLine(const FrameReport& report, std::string& out) {
+    out += "{\"frame\":";
+    appendNumber(out, report.frame);
+    out += ",\"time\":";
+    appendFixed(out, report.time, 6);
+    out += ",\"sensorTime\":";
+    appendNumber(out, report.sensorTime);
+    out += ",\"blobs\":[";
+    for (std::size_t i = 0; i < report.blobs.size(); ++i) {
+        const BlobReport& b = report.blobs[i];
+        out += i ? ",{" : "{";
+        appendField(out, "x", b.x);
+        out += ',';
+        appendField(out, "y", b.y);
+        out += ',';
+        appendField(out, "w", b.w);
+        out += ',';
+        appendField(out, "h", b.h);
+        out += ",\"area\":";
+        appendFixed(out, b.area, 1);
+        out += ',';
+        appendField(out, "depthMm", b.depthMm);
+        out += '}';
+    }
+    out += "],\"faces\":[";
+    for (std::size_t i = 0; i < report.faces.size(); ++i) {
+        const FaceReport& f = report.faces[i];
+        out += i ? ",{" : "{";
+        appendField(out, "blob", f.blob);
+        out += ',';
+        appendField(out, "x", f.x);
+        out += ',';
+        appendField(out, "y", f.y);
+        out += ',';
+        appendField(out, "w", f.w);
+        out += ',';
+        appendField(out, "h", f.h);
+        out += ',';
+        appendField(out, "distanceMm", f.distanceMm);
+        out += ",\"widthM\":";
+        appendFixed(out, f.widthMetres, 3);
+        out += '}';
+    }
+    out += "]}\n";
+}

@@ -1,0 +1,323 @@
+// The program without a window (--headless, no DISPLAY) on our replay driver playing the demo
+// recording, as other programs use it: its JSON lines (--json) and OSC bundles (--osc)
+// against the scene's faces.txt, the face-size filter, and its endings.
+#include <lo/lo.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "program_test.h"
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+// The demo's camera (device.txt): zero plane at 120 mm with 0.1042 mm pixels.
+const double kFocalPixels = 120.0 / (2 * 0.1042);
+// The photo's face, 99 of its 512 pixels, at the scene's 800/distance pixels per photo pixel:
+// 99 * 800 / focal mm at any distance.
+const double kPhotoFaceMetres = 99.0 * 800.0 / kFocalPixels / 1000.0;
+
+int mismatch(const cv::Rect& a, const cv::Rect& b) {
+    return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.width - b.width) +
+           std::abs(a.height - b.height);
+}
+
+// The scene frame a reported frame shows: the one whose people's boxes its blobs match best
+// (their sizes follow each person's sway in distance).
+std::size_t sceneFrameOf(const std::vector<ScenePeople>& scene,
+                         const std::vector<cv::Rect>& blobs) {
+    std::size_t best = 0;
+    int bestMismatch = 1 << 30;
+    for (std::size_t k = 0; k < scene.size(); ++k) {
+        int total = 0;
+        for (const cv::Rect& b : blobs) {
+            int m = 1 << 20;
+            for (const Placement& p : scene[k])
+                m = std::min(m, mismatch(b, p.box));
+            total += m;
+        }
+        if (total < bestMismatch) bestMismatch = total, best = k;
+    }
+    return best;
+}
+
+// The person of that frame whose face a reported box lies on, or -1.
+int personOf(const ScenePeople& people, const cv::Rect& box) {
+    for (int p = 0; p < 3; ++p)
+        if (onTheFace(box, people[std::size_t(p)].face)) return p;
+    return -1;
+}
+
+class Stream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(std::string(DEMO_DIR) + "/INDEX.txt"))
+            << "no demo recording in " << DEMO_DIR << " (scripts/setup-data.sh makes it)";
+        scene = readScene(fs::path(DEMO_DIR) / "faces.txt");
+        ASSERT_FALSE(scene.empty()) << "no faces.txt in " << DEMO_DIR;
+        setenv("LD_LIBRARY_PATH", REPLAY_LIB_DIR, 1);
+        setenv("FAKENECT_PATH", DEMO_DIR, 1);
+        unsetenv("FAKENECT_SIM");
+    }
+    void TearDown() override {
+        if (app && !app->waitForExit(seconds(0))) {
+            app->sendSignal(SIGKILL);
+            app->waitForExit(seconds(10));
+        }
+    }
+
+    // The program with these options and no display, until it has written `lines` JSON lines.
+    void start(const std::vector<std::string>& options, std::size_t frames) {
+        ChildProcess::Options o;
+        o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        std::vector<std::string> argv{KINECT_FACES};
+        argv.insert(argv.end(), options.begin(), options.end());
+        app = std::make_unique<ChildProcess>(argv, o);
+        ASSERT_TRUE(app->started());
+        ASSERT_TRUE(app->waitForOutput("{\"frame\":" + std::to_string(frames) + ",", seconds(60)))
+            << app->out() << app->err();
+    }
+    // Ends it with the signal; the exit sequence ran and closed the sensor.
+    void end(int sig) {
+        app->sendSignal(sig);
+        ASSERT_TRUE(app->waitForExit(seconds(60)));
+        ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
+        EXPECT_EQ(app->exitStatus(), 0);
+        const auto err = splitLines(app->err());
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), "[verbose] ofxKinect: context cleared") << app->err();
+        EXPECT_EQ(countOccurrences(app->err(), " connection closed\n"), 1u) << app->err();
+        EXPECT_TRUE(
+            contains(err, "[verbose] ofAppRunner: sighandler caught: " + std::to_string(sig)));
+    }
+
+    // Each line of standard output, parsed and checked against the documented fields.
+    std::vector<json> frames() {
+        std::vector<json> parsed;
+        for (const std::string& line : splitLines(app->out())) {
+            json j = json::parse(line, nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+            if (j.is_discarded()) continue;
+            expectDocumentedFields(j, line);
+            parsed.push_back(std::move(j));
+        }
+        return parsed;
+    }
+
+    static void expectKeys(const json& j, const std::set<std::string>& keys,
+                           const std::string& line) {
+        std::set<std::string> got;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            got.insert(it.key());
+        EXPECT_EQ(got, keys) << line;
+    }
+    static void expectDocumentedFields(const json& j, const std::string& line) {
+        ASSERT_TRUE(j.is_object()) << line;
+        expectKeys(j, {"frame", "time", "sensorTime", "blobs", "faces"}, line);
+        EXPECT_TRUE(j["frame"].is_number_unsigned()) << line;
+        EXPECT_TRUE(j["time"].is_number()) << line;
+        EXPECT_TRUE(j["sensorTime"].is_number_unsigned()) << line;
+        ASSERT_TRUE(j["blobs"].is_array() && j["faces"].is_array()) << line;
+        for (const json& b : j["blobs"]) {
+            expectKeys(b, {"x", "y", "w", "h", "area", "depthMm"}, line);
+            for (const char* k : {"x", "y", "w", "h", "depthMm"})
+                EXPECT_TRUE(b[k].is_number_integer()) << k << ": " << line;
+            EXPECT_TRUE(b["area"].is_number()) << line;
+        }
+        for (const json& f : j["faces"]) {
+            expectKeys(f, {"blob", "x", "y", "w", "h", "distanceMm", "widthM"}, line);
+            for (const char* k : {"blob", "x", "y", "w", "h", "distanceMm"})
+                EXPECT_TRUE(f[k].is_number_integer()) << k << ": " << line;
+            EXPECT_TRUE(f["widthM"].is_number()) << line;
+            // The face lies inside the box of the blob whose crop it came from.
+            ASSERT_LT(f["blob"].get<std::size_t>(), j["blobs"].size()) << line;
+            const json& b = j["blobs"][f["blob"].get<std::size_t>()];
+            const cv::Rect face(f["x"], f["y"], f["w"], f["h"]),
+                blob(b["x"], b["y"], b["w"], b["h"]);
+            EXPECT_EQ(face & blob, face) << line;
+        }
+    }
+
+    std::vector<ScenePeople> scene;
+    std::unique_ptr<ChildProcess> app;
+};
+
+// Distances: the median reading in the face box against the scene's face distance at the
+// square's centre. The face's own roundness and the sensor noise (a few mm to 2 cm at 2.5 m,
+// mostly averaged out by the median) keep it within 40 mm. Widths: the photo's face,
+// 0.1375 m, within the detector's own spread of the box size (a quarter either way).
+constexpr int kDistanceToleranceMm = 40;
+constexpr double kWidthTolerance = 0.25;
+
+TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
+    start({"--headless", "--json"}, 40);
+    end(SIGINT);
+    const std::vector<json> lines = frames();
+    ASSERT_GE(lines.size(), 40u);
+
+    // The log went to standard error, in the log's format, calibration included.
+    for (const std::string& l : splitLines(app->err()))
+        EXPECT_EQ(l.front(), '[') << l;
+    EXPECT_TRUE(contains(splitLines(app->err()), "[notice ] zero plane dist: 120mm"));
+
+    std::map<int, int> seen; // person: frames with their face
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& j = lines[i];
+        SCOPED_TRACE(j.dump());
+        EXPECT_EQ(j["frame"], i + 1);
+        if (i > 0) {
+            EXPECT_GE(j["time"].get<double>(), lines[i - 1]["time"].get<double>());
+            EXPECT_NE(j["sensorTime"], lines[i - 1]["sensorTime"]);
+        }
+        // Three people, each a blob at their distance, each with a face.
+        ASSERT_EQ(j["blobs"].size(), 3u);
+        EXPECT_EQ(j["faces"].size(), 3u);
+        std::vector<cv::Rect> blobs;
+        for (const json& b : j["blobs"])
+            blobs.emplace_back(b["x"], b["y"], b["w"], b["h"]);
+        const ScenePeople& people = scene[sceneFrameOf(scene, blobs)];
+        for (const json& f : j["faces"]) {
+            const cv::Rect box(f["x"], f["y"], f["w"], f["h"]);
+            const int p = personOf(people, box);
+            ASSERT_GE(p, 0) << "face at " << box << " is on nobody's face";
+            ++seen[p];
+            const Placement& truth = people[std::size_t(p)];
+            EXPECT_NEAR(f["distanceMm"].get<int>(), truth.faceMm, kDistanceToleranceMm)
+                << "person " << p;
+            EXPECT_NEAR(f["widthM"].get<double>(), kPhotoFaceMetres,
+                        kPhotoFaceMetres * kWidthTolerance)
+                << "person " << p;
+            // The blob it came from is that person, at about the face's distance.
+            const json& b = j["blobs"][f["blob"].get<std::size_t>()];
+            EXPECT_GT((cv::Rect(b["x"], b["y"], b["w"], b["h"]) & truth.box).area(),
+                      truth.box.area() * 3 / 4);
+            EXPECT_NEAR(b["depthMm"].get<int>(), truth.faceMm, 150) << "person " << p;
+        }
+    }
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+// The filter drops faces by their real width; the blobs stay. The photo's face is 0.1375 m.
+TEST_F(Stream, FaceSizeKeepsOnlyFacesOfThatRealWidth) {
+    struct Case {
+        const char* range;
+        std::size_t faces;
+    };
+    for (const Case& c : {Case{"0.1:0.2", 3}, Case{"0.2:0.5", 0}, Case{"0.05:0.1", 0}}) {
+        SCOPED_TRACE(c.range);
+        start({"--headless", "--json", "--face-size", c.range}, 10);
+        end(SIGTERM);
+        for (const json& j : frames()) {
+            EXPECT_EQ(j["blobs"].size(), 3u) << j.dump();
+            EXPECT_EQ(j["faces"].size(), c.faces) << j.dump();
+        }
+    }
+}
+
+// A reader that stops reading (here: head) ends the program through its orderly exit.
+TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
+    TempDir dir;
+    const fs::path script = dir.path() / "head.sh";
+    std::ofstream(script) << "'" << KINECT_FACES << "' --headless --json 2>'"
+                          << (dir.path() / "err").string() << "' | head -n 3\n"
+                          << "exit ${PIPESTATUS[0]}\n";
+    ChildProcess::Options o;
+    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ChildProcess shell({"/bin/bash", script.string()}, o);
+    ASSERT_TRUE(shell.waitForExit(seconds(60)));
+    ASSERT_TRUE(shell.exitedNormally());
+    EXPECT_EQ(shell.exitStatus(), 0) << "the program's status";
+    EXPECT_EQ(splitLines(shell.out()).size(), 3u);
+    std::ifstream err(dir.path() / "err");
+    std::stringstream e;
+    e << err.rdbuf();
+    const auto errLines = splitLines(e.str());
+    EXPECT_TRUE(contains(errLines, "[notice ] standard output closed (Broken pipe): ending"))
+        << e.str();
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines.back(), "[verbose] ofxKinect: context cleared");
+}
+
+// OSC: a receiver on liblo's server side gets one bundle per frame with the frame, blob and
+// face messages of the documented types, the faces where the scene put them.
+TEST_F(Stream, OscBundlesCarryTheFramesBlobsAndFaces) {
+    struct Received {
+        std::vector<std::string> paths, types;
+        std::vector<std::vector<double>> values;
+    } got;
+    lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    ASSERT_NE(server, nullptr);
+    lo_server_add_method(
+        server, nullptr, nullptr,
+        [](const char* path, const char* types, lo_arg** argv, int argc, lo_message,
+           void* data) -> int {
+            auto& r = *static_cast<Received*>(data);
+            r.paths.push_back(path);
+            r.types.push_back(types);
+            std::vector<double> v;
+            for (int i = 0; i < argc; ++i)
+                v.push_back(types[i] == 'i' ? argv[i]->i : argv[i]->f);
+            r.values.push_back(v);
+            return 0;
+        },
+        &got);
+    const int port = lo_server_get_port(server);
+
+    ChildProcess::Options o;
+    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    app = std::make_unique<ChildProcess>(
+        std::vector<std::string>{KINECT_FACES, "--headless", "--osc",
+                                 "127.0.0.1:" + std::to_string(port)},
+        o);
+    ASSERT_TRUE(app->started());
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (std::count(got.paths.begin(), got.paths.end(), "/kinectfaces/frame") < 30 &&
+           std::chrono::steady_clock::now() < deadline)
+        lo_server_recv_noblock(server, 100);
+    app->sendSignal(SIGINT);
+    ASSERT_TRUE(app->waitForExit(seconds(60)));
+    EXPECT_EQ(app->exitStatus(), 0);
+    lo_server_free(server);
+
+    // Bundles in order: a frame message, then its blobs, then its faces.
+    int frames = 0, blobsLeft = 0, facesLeft = 0;
+    std::vector<cv::Rect> blobs;
+    for (std::size_t m = 0; m < got.paths.size(); ++m) {
+        const std::string& path = got.paths[m];
+        const std::vector<double>& v = got.values[m];
+        if (path == "/kinectfaces/frame") {
+            EXPECT_EQ(blobsLeft + facesLeft, 0) << "a frame's messages were cut short";
+            ASSERT_EQ(got.types[m], "ifii");
+            ++frames;
+            EXPECT_EQ(v[0], frames); // UDP on the loopback loses nothing at this rate
+            blobsLeft = int(v[2]);
+            facesLeft = int(v[3]);
+            blobs.clear();
+            EXPECT_EQ(blobsLeft, 3);
+            EXPECT_EQ(facesLeft, 3);
+        } else if (path == "/kinectfaces/blob") {
+            ASSERT_EQ(got.types[m], "iiiiifi");
+            EXPECT_EQ(v[0], 3 - blobsLeft--);
+            blobs.emplace_back(int(v[1]), int(v[2]), int(v[3]), int(v[4]));
+        } else if (path == "/kinectfaces/face") {
+            ASSERT_EQ(got.types[m], "iiiiiifi");
+            EXPECT_EQ(blobsLeft, 0);
+            EXPECT_EQ(v[0], 3 - facesLeft--);
+            const cv::Rect box{int(v[1]), int(v[2]), int(v[3]), int(v[4])};
+            const ScenePeople& people = scene[sceneFrameOf(scene, blobs)];
+            const int p = personOf(people, box);
+            ASSERT_GE(p, 0) << "face at " << box << " is on nobody's face";
+            EXPECT_NEAR(v[5], people[std::size_t(p)].faceMm, kDistanceToleranceMm);
+            EXPECT_NEAR(v[6], kPhotoFaceMetres, kPhotoFaceMetres * kWidthTolerance);
+        } else {
+            ADD_FAILURE() << "unexpected address " << path;
+        }
+    }
+    EXPECT_GE(frames, 30);
+}
+
+} // namespace
