@@ -6,6 +6,7 @@
 
 #include "depthBand.h"
 #include "ofApp.h"
+#include "ofxCvCascadeCheck.h"
 #include "options.h"
 #include "oscSender.h"
 
@@ -22,6 +23,8 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
         if (ec) return refuseOption("cascade", "'" + o.cascadeFile + "': " + ec.message());
         if (!std::filesystem::is_regular_file(path, ec))
             return refuseOption("cascade", "'" + o.cascadeFile + "' is not a readable file");
+        if (const std::string reason = ofxCvCheckCascadeFile(path.string()); !reason.empty())
+            return refuseOption("cascade", "'" + o.cascadeFile + "': " + reason);
         o.cascadeFile = path.string();
     }
     if (o.nearMm > 0 || o.farMm > 0) {

@@ -34,6 +34,10 @@ check "missing cascade" 2 "" "kinectFaces: option '--cascade': 'no-such.xml' is 
     --cascade no-such.xml
 check "cascade is a folder" 2 "" "kinectFaces: option '--cascade': '$tmp' is not a readable file" \
     --cascade "$tmp"
+printf '<?xml version="1.0"?>\n<opencv_storage><a>1</a></opencv_storage>\n' > "$tmp/bad.xml"
+check "cascade that is no cascade" 2 "" \
+    "kinectFaces: option '--cascade': '$tmp/bad.xml': it is no cascade (its first node is not a map)" \
+    --cascade "$tmp/bad.xml"
 check "far beyond the depth image" 2 "" \
     "kinectFaces: option '--far': 3987 mm is out of range (the depth image tells 501 to 3986 mm apart)" \
     --far 3987

@@ -1,5 +1,7 @@
 #include "ofxCvHaarFinder.h"
 
+#include "ofxCvCascadeCheck.h"
+
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -22,6 +24,13 @@ void ofxCvHaarFinder::setup(const std::string& haarFile) {
 
     // OpenCV writes its own complaint about a file it cannot open; ours is the one line.
     if (!std::ifstream(path).good()) {
+        logLoadError(path);
+        return;
+    }
+    // OpenCV trusts the file's indices and rectangles; one that exceeds its own tables or
+    // window would have it read outside them. Refused with the one load-error line (the
+    // command line's --cascade check reports the reason).
+    if (!ofxCvCheckCascadeFile(path).empty()) {
         logLoadError(path);
         return;
     }
