@@ -5,10 +5,10 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config git
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev
-libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0
+libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libx11-dev libxrandr-dev
 libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 clang libclang-rt-14-dev
-xvfb xauth x11-utils xdotool imagemagick libx11-dev"
+xvfb xauth x11-utils xdotool imagemagick"
 
 missing=""
 for p in $PACKAGES; do

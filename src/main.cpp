@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -9,8 +13,22 @@
 #include "ofxCvCascadeCheck.h"
 #include "options.h"
 #include "oscSender.h"
+#include "replayLaunch.h"
 
 namespace {
+
+// Started with standard input, output or error closed, the program would hand that descriptor
+// to the first file it opens (the X connection takes 1), and log lines would corrupt it.
+void openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
 
 // The values only the program can judge, checked before anything starts: a command line
 // that names a missing file or an unreachable band is refused like any other bad value.
@@ -43,12 +61,20 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
 } // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardStreams();
     ParsedOptions parsed = parseOptions(argc, argv);
     if (parsed.run) parsed = checkAgainstTheSystem(std::move(parsed));
     if (!parsed.run) {
         std::fputs(parsed.out.c_str(), stdout);
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exitStatus;
+    }
+    if (!parsed.options.replayDir.empty()) {
+        const std::string error = startOnReplayDriver(argv, parsed.options.replayDir);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kinectFaces: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     if (parsed.options.json) {
@@ -61,6 +87,7 @@ int main(int argc, char** argv) {
         ofSetupNoWindow();
     } else {
         ofSetupOpenGL(1024, 768, 0);
+        if (!parsed.options.title.empty()) ofGetWindowPtr()->setTitle(parsed.options.title);
     }
     // Value-initialised: every int member starts at 0. The kit takes ownership.
     ofApp* app = new ofApp();

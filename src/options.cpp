@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "recording.h"
 
 #ifndef KF_VERSION
 #error "KF_VERSION must name the program's version"
@@ -134,6 +137,23 @@ std::string applyReconnect(AppOptions& options, const char*) {
     return "";
 }
 
+std::string applyTitle(AppOptions& options, const char* value) {
+    options.title = value;
+    return "";
+}
+
+// The recording is checked whole here, as the replay driver will read it, so that a bad one
+// is refused before the program restarts itself on that driver.
+std::string applyReplay(AppOptions& options, const char* value) {
+    recording::Reader reader;
+    std::string error;
+    if (!reader.open(value, error)) return error;
+    std::filesystem::path dir = std::filesystem::path(reader.dir()).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path(); // no trailing slash
+    options.replayDir = dir.string();
+    return "";
+}
+
 // --help and --version end the parse as soon as they are met, like in other command-line
 // tools; their apply is never called.
 const OptionRow kOptions[] = {
@@ -151,6 +171,8 @@ const OptionRow kOptions[] = {
     {"quiet", 'q', nullptr, "log warnings and errors only", applyQuiet},
     {"reconnect", 0, nullptr, "reopen a sensor that stops delivering, with no limit",
      applyReconnect},
+    {"replay", 0, "DIR", "play the recording in DIR instead of opening a sensor", applyReplay},
+    {"title", 0, "TEXT", "show TEXT as the window's title (default: none)", applyTitle},
 };
 constexpr int kOptionCount = static_cast<int>(sizeof(kOptions) / sizeof(kOptions[0]));
 

@@ -22,6 +22,8 @@ struct AppOptions {
     int oscPort = 0;
     bool quiet = false; // warnings and errors only
     bool reconnect = false;
+    std::string title;     // --title: the window's title; empty: untitled
+    std::string replayDir; // --replay: the recording to play, absolute; empty: a real sensor
 };
 
 struct ParsedOptions {

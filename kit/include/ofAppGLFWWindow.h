@@ -1,7 +1,8 @@
 #pragma once
 // The GLFW window: creation with the kit's framebuffer request, the high-density rule, buffer
 // swaps, event polling and the input callbacks, which turn GLFW events into kit events.
-// Only this file and its .cpp talk to GLFW.
+// Only this file and its .cpp talk to GLFW, and to Xlib for the errors it reports about the
+// window and the display.
 #include <string>
 
 struct GLFWwindow;
@@ -25,7 +26,9 @@ public:
     ofAppGLFWWindow(const ofAppGLFWWindow&) = delete;
     ofAppGLFWWindow& operator=(const ofAppGLFWWindow&) = delete;
 
-    // Creates the window; false (after the error lines) when GLFW or the window fails.
+    // Creates the window; false (after the error lines) when GLFW or the window fails. From then
+    // on the window destroyed by another X client, or a lost X server (after an error line),
+    // ends the process through the exit sequence with status 0.
     bool setup(int width, int height, ofWindowMode mode);
     void close();
 
@@ -36,6 +39,7 @@ public:
     void pollEvents();
     bool shouldClose() const;
     void setShouldClose(bool close);
+    void setTitle(const std::string& title); // UTF-8; the window starts untitled
 
     int getWidth() const; // drawable size in pixels
     int getHeight() const;

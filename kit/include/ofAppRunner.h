@@ -36,6 +36,7 @@ ofAppGLFWWindow* ofGetWindowPtr(); // nullptr without a window
 // resolves against it. False, with an error line, if that is not possible.
 bool ofSetWorkingDirectoryToDefault();
 
-// The signals the runner catches (SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT). Threads of our
-// own block them, so that they land on the main thread.
-const std::array<int, 5>& ofCaughtSignals();
+// The signals the runner catches (SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT, SIGPIPE). Threads
+// of our own block them, so that they land on the main thread; a write of theirs to a closed
+// pipe then only fails.
+const std::array<int, 6>& ofCaughtSignals();

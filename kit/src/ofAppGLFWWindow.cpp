@@ -1,7 +1,12 @@
 #include "ofAppGLFWWindow.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,9 +15,41 @@
 #include "ofWindowScale.h"
 
 namespace {
+const char* const kModule = "ofAppGLFWWindow";
+
 void onGlfwError(int code, const char* description) {
-    ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": "
-                                  << (description ? description : "");
+    ofLogError(kModule) << "GLFW error " << code << ": " << (description ? description : "");
+}
+
+// What Xlib reports behind GLFW's back. By default it ends the process with status 1 on any X
+// error and on a lost connection, in the middle of a frame.
+std::atomic<unsigned long> gXWindow{0}; // the X id of the open window; 0: none
+std::atomic<bool> gXUnusable{false};    // after the window or the server went away
+XErrorHandler gPreviousXErrorHandler = nullptr;
+
+// The window or the whole X server is gone. Drawing on cannot be done safely (the GL driver
+// works on with the failed request's garbage), so the program ends here through the exit
+// sequence, which closes the sensor in order, with status 0 as after the close button or
+// SIGHUP. No X call may follow, not even to destroy the window.
+[[noreturn]] void endWithoutX() {
+    gXUnusable.store(true);
+    std::exit(0);
+}
+
+// Another client destroyed the window (xdotool windowclose, a window manager killing it): the
+// next request naming it fails. Other errors go where they went before.
+int onXError(Display* display, XErrorEvent* event) {
+    const unsigned long window = gXWindow.load();
+    if (window != 0 && event->resourceid == window &&
+        (event->error_code == BadWindow || event->error_code == BadDrawable))
+        endWithoutX();
+    return gPreviousXErrorHandler ? gPreviousXErrorHandler(display, event) : 0;
+}
+
+// Xlib must not return from here.
+int onXIOError(Display*) {
+    ofLogError(kModule) << "lost the connection to the X server";
+    endWithoutX();
 }
 } // namespace
 
@@ -52,6 +89,9 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
         return false;
     }
     glfwSetWindowUserPointer(window_, this);
+    gXWindow.store(glfwGetX11Window(window_));
+    gPreviousXErrorHandler = XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXIOError);
 
     // High-density displays: keep the drawable at the requested size in pixels.
     int fbWidth = 0, fbHeight = 0, winWidth = 0, winHeight = 0;
@@ -66,9 +106,11 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
 }
 
 void ofAppGLFWWindow::close() {
+    if (gXUnusable.load()) return; // X calls would only fail, or end the process again
     if (window_) {
         glfwDestroyWindow(window_);
         window_ = nullptr;
+        gXWindow.store(0);
     }
     if (glfwUp_) {
         glfwTerminate();
@@ -104,6 +146,10 @@ void ofAppGLFWWindow::pollEvents() {
 
 bool ofAppGLFWWindow::shouldClose() const {
     return !window_ || glfwWindowShouldClose(window_);
+}
+
+void ofAppGLFWWindow::setTitle(const std::string& title) {
+    if (window_) glfwSetWindowTitle(window_, title.c_str());
 }
 
 void ofAppGLFWWindow::setShouldClose(bool close) {

@@ -165,7 +165,7 @@ void ofRunApp(ofBaseApp* appPtr) {
     s.app = owner.get();
     // The exit callback, registered after the holder, so it runs before the object is destroyed.
     std::atexit(ofExitCallback);
-    // One handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and SIGABRT.
+    // One handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT and SIGPIPE.
     ofInstallSignalHandlers();
     if (!s.window && !s.noWindow) {
         ofLogError("ofAppRunner") << "ofRunApp(): no window, call ofSetupOpenGL first";

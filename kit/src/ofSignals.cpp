@@ -17,12 +17,17 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 std::atomic<int> gFirstSignal{0};
 std::atomic<bool> gHandedOver{false};
+std::atomic<bool> gPipeLineWritten{false};
 char gSignalPrefix[96];
 std::size_t gSignalPrefixLen = 0;
 
 extern "C" void ofSignalHandler(int sig) {
     const int savedErrno = errno;
-    if (ofGetLogLevel() <= OF_LOG_VERBOSE) {
+    // A broken pipe is most often standard output itself: writing its line there raises
+    // SIGPIPE again as soon as this handler returns, so that line is written once only.
+    const bool writeLine =
+        ofGetLogLevel() <= OF_LOG_VERBOSE && (sig != SIGPIPE || !gPipeLineWritten.exchange(true));
+    if (writeLine) {
         char line[sizeof(gSignalPrefix) + 16];
         std::size_t n = gSignalPrefixLen;
         std::memcpy(line, gSignalPrefix, n);
@@ -71,7 +76,9 @@ int ofSignalExitStatus(int signalNumber) {
     return signalNumber == SIGABRT ? 128 + SIGABRT : 0;
 }
 
-const std::array<int, 5>& ofCaughtSignals() {
-    static const std::array<int, 5> signals = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT};
+const std::array<int, 6>& ofCaughtSignals() {
+    // SIGPIPE: a reader of the console that went away ends the program in order, instead of
+    // killing it with the sensor still streaming.
+    static const std::array<int, 6> signals = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT, SIGPIPE};
     return signals;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The runner's signal handling. One handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and SIGABRT
-// writes the verbose line "sighandler caught: N" (with write(2), so it is safe in a handler)
-// and records the first signal; the main thread takes it at the top of the next loop pass and
-// runs the exit sequence there.
+// The runner's signal handling. One handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT and
+// SIGPIPE writes the verbose line "sighandler caught: N" (with write(2), so it is safe in a
+// handler; for SIGPIPE only the first time) and records the first signal; the main thread takes it
+// at the top of the next loop pass and runs the exit sequence there.
 
 // Installs the handler. The line's prefix is formatted here, with the log level of the
 // moment it is written checked in the handler.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "options.h"
+#include "recording.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -87,6 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "kinectFaces: unknown option '--no-such'\n"},
+        Case{"replay without a recording",
+             {"--replay"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--replay' needs a value\n"},
+        Case{"replay of a folder that does not exist",
+             {"--replay", "/no/such/recording"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--replay': recording directory \"/no/such/recording\" does "
+             "not exist\n"},
+        Case{"title without a text",
+             {"--title"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--title' needs a value\n"},
         Case{"an operand", {"scene"}, false, 2, "", "kinectFaces: unexpected argument 'scene'\n"},
         Case{"an operand after the options",
              {"--", "--help"},
@@ -304,6 +325,31 @@ TEST(CommandLineVersion, IsOneLineWithTheVersion) {
     EXPECT_EQ(version.rfind("kinectFaces ", 0), 0u);
     EXPECT_EQ(version.find('\n'), version.size() - 1);
     EXPECT_GT(version.size(), std::string("kinectFaces \n").size());
+}
+
+// The values the program runs with: the title as given, the recording as an absolute folder
+// (the program changes its working directory before it opens the sensor).
+TEST(CommandLineValues, TitleAndRecordingAreKept) {
+    const TempDir dir;
+    {
+        recording::Writer writer;
+        std::string error;
+        ASSERT_TRUE(writer.open((dir.path() / "scene").string(), recording::DeviceInfo(), error))
+            << error;
+        const std::vector<std::uint16_t> depth(recording::kPixels, 1000);
+        const std::vector<std::uint8_t> colour(recording::kColourBytes, 128);
+        ASSERT_TRUE(writer.writeDepth(0.0, depth.data(), error)) << error;
+        ASSERT_TRUE(writer.writeColour(0.0, colour.data(), error)) << error;
+    }
+    const ParsedOptions parsed =
+        parse({"--title", "Room 3", "--replay", (dir.path() / "scene" / ".").string() + "/"});
+    ASSERT_TRUE(parsed.run) << parsed.err;
+    EXPECT_EQ(parsed.options.title, "Room 3");
+    EXPECT_EQ(parsed.options.replayDir, (dir.path() / "scene").string());
+
+    const AppOptions none = parse({}).options;
+    EXPECT_EQ(none.title, "");
+    EXPECT_EQ(none.replayDir, "");
 }
 
 // The parser keeps getopt's state in globals; a second parse must start afresh.

@@ -147,6 +147,20 @@ TEST_F(App, CloseButtonEndsWithStatusZero) {
     EXPECT_EQ(lastLine(app->out()), kCleared) << app->out();
 }
 
+// Another X client destroys the window instead of asking it to close: the program ends in order
+// all the same, without a line of its own.
+TEST_F(App, WindowDestroyedByAnotherClientEndsWithStatusZero) {
+    start();
+    const std::string id = windowOf(app->pid());
+    ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
+    EXPECT_EQ(runTool({XDOTOOL, "getwindowname", id}), "\n"); // untitled without --title
+    runTool({XDOTOOL, "windowclose", id});
+    finish();
+    EXPECT_EQ(app->exitStatus(), 0);
+    EXPECT_EQ(lastLine(app->out()), kCleared) << app->out();
+    EXPECT_EQ(app->err(), "");
+}
+
 TEST_F(App, WithoutADisplayEndsWithTheErrorLineAndAFailureStatus) {
     options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);

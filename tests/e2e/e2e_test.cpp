@@ -98,6 +98,29 @@ TEST_F(E2E, RecordingNamedRelativeToTheStartingDirectoryIsPlayed) {
     expectOrderlyEnd();
 }
 
+// --replay: the program starts itself again on the replay library found beside it, with no
+// LD_LIBRARY_PATH from the user; the recording is named relative to the starting directory,
+// and the driver's test modes in the environment do not replace it.
+TEST_F(E2E, ReplayOptionPlaysTheRecordingWithoutALibraryPath) {
+    const std::vector<ScenePeople> scene = readScene(fs::path(DEMO_DIR) / "faces.txt");
+    ASSERT_FALSE(scene.empty());
+    unsetenv("LD_LIBRARY_PATH");
+    unsetenv("FAKENECT_PATH");
+    setenv("FAKENECT_SIM", "none", 1);
+    start(kOpened, fs::path(DEMO_DIR).parent_path().string(),
+          {"--replay", fs::path(DEMO_DIR).filename().string(), "--title", "Room 3"});
+    const std::string id = windowOf(app->pid());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(runTool({XDOTOOL, "getwindowname", id}), "Room 3\n");
+    const cv::Mat shot = pictureThenSigint();
+    ASSERT_FALSE(shot.empty());
+    expectFirstLines({"[verbose] ofxKinect: context inited", "[verbose] ofxKinect: 1 device found",
+                      "[verbose] ofxKinect:     id: 0 serial: DEMO0000000000A1"});
+    expectOrderlyEnd();
+    EXPECT_TRUE(app->err().empty()) << app->err();
+    expectSceneInPicture(shot, scene);
+}
+
 TEST_F(E2E, EscapeEndsWithStatusZeroAndTheSensorClosed) {
     start(kOpened);
     const std::string id = windowOf(app->pid());

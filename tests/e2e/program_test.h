@@ -237,10 +237,13 @@ protected:
         }
     }
 
-    void start(const std::string& waitFor, const std::string& cwd = "/") {
+    void start(const std::string& waitFor, const std::string& cwd = "/",
+               const std::vector<std::string>& args = {}) {
         ChildProcess::Options options;
         options.cwd = cwd;
-        app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);
+        std::vector<std::string> argv{KINECT_FACES};
+        argv.insert(argv.end(), args.begin(), args.end());
+        app = std::make_unique<ChildProcess>(argv, options);
         ASSERT_TRUE(app->started());
         ASSERT_TRUE(app->waitForOutput(waitFor, seconds(60))) << app->out() << app->err();
     }

@@ -4,6 +4,7 @@
 //   signal       raises SIGINT in the third update
 //   signal-twice raises SIGINT twice in the third update
 //   abort        raises SIGABRT in the third update
+//   pipe-twice   raises SIGPIPE twice in the third update, as writes to a closed pipe do
 //   quiet        like signal, but keeps the default log level
 //   late-signal  like close, and raises SIGTERM inside exit()
 //   setup-twice  like close, after a second ofSetupOpenGL, which must leave the window alone
@@ -52,6 +53,7 @@ public:
         if (mode_ == "signal" || mode_ == "quiet" || mode_ == "signal-twice") std::raise(SIGINT);
         if (mode_ == "signal-twice") std::raise(SIGINT);
         if (mode_ == "abort") std::raise(SIGABRT);
+        if (mode_ == "pipe-twice") std::raise(SIGPIPE), std::raise(SIGPIPE);
     }
     void draw() override { say("draw " + std::to_string(ofGetFrameNum())); }
     void exit() override {

@@ -76,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
             "abort", false,
             join(join(kTwoPasses, {"[verbose] ofAppRunner: sighandler caught: 6", "probe: draw 2"}),
                  kEnd)},
+        // A closed pipe ends the program in order; its line is written once, since writing
+        // it to that pipe would raise the signal again.
+        RunCase{"pipe-twice", true,
+                join(join(kTwoPasses,
+                          {"[verbose] ofAppRunner: sighandler caught: 13", "probe: draw 2"}),
+                     kEnd)},
         // Below the verbose level the handler writes nothing.
         RunCase{"quiet", true, join(join(kTwoPasses, {"probe: draw 2"}), kEnd)},
         // A second window request is refused; the first window keeps working.
