@@ -188,9 +188,13 @@ TEST_F(UsbKinect, AudioDeviceInItsBootLoaderGetsTheFirmwareFileOrDrivesNoMotor) 
     }
 }
 
-// Faults of opening: libfreenect's lines (its messages end without a line break, so ours
-// follows on the same line), our error line, no calibration, the watchdog retrying.
+// Faults of opening: libfreenect's lines (each ended with a line break, though libfreenect
+// leaves some without one), our error line and, where the reason shows, a hint; no
+// calibration, the watchdog retrying.
 TEST_F(UsbKinect, SensorThatCannotBeOpenedIsReportedAndRetried) {
+    const std::string runOn = "Failed to open camera subdevice or it is not disabled.\n"
+                              "Failed to open motor subddevice or it is not disabled.\n"
+                              "Failed to open audio subdevice or it is not disabled.\n";
     struct Case {
         const char* name;
         const char* keys;
@@ -200,16 +204,17 @@ TEST_F(UsbKinect, SensorThatCannotBeOpenedIsReportedAndRetried) {
         {"access denied (no udev rule)",
          "access=denied",
          {"[verbose] ofxKinect: 1 device found"}, // counted, but cannot be listed by serial
-         "Failed to open camera subdevice or it is not disabled.Failed to open motor subddevice "
-         "or it is not disabled.Failed to open audio subdevice or it is not disabled.[ error ] "
-         "ofxKinect: could not open device -1\n"},
+         runOn + "[ error ] ofxKinect: could not open device -1\n"
+                 "[ error ] ofxKinect: hint: a Kinect is attached but cannot be opened: check the "
+                 "USB permissions (libfreenect's udev rule and the plugdev group) or whether "
+                 "another program holds it\n"},
         {"camera held by another program",
          "busy=camera",
          {"[verbose] ofxKinect:     id: 0 serial: A00364A11700045A"},
-         "Failed to claim camera interface: LIBUSB_ERROR_BUSY\nFailed to open camera subdevice "
-         "or it is not disabled.Failed to open motor subddevice or it is not disabled.Failed to "
-         "open audio subdevice or it is not disabled.[ error ] ofxKinect: could not open device "
-         "0\n"},
+         "Failed to claim camera interface: LIBUSB_ERROR_BUSY\n" + runOn +
+             "[ error ] ofxKinect: could not open device 0\n"
+             "[ error ] ofxKinect: hint: the sensor is busy: another program (perhaps another "
+             "kinectFaces) holds it; end that program and try again\n"},
         {"registration read failing",
          "fail=registration",
          {"[verbose] ofxKinect:     id: 0 serial: A00364A11700045A"},

@@ -24,7 +24,8 @@ int depthFrames = 0, videoFrames = 0;
 // libfreenect's lines that say what failed, as opposed to the USB detail behind them.
 void onLog(freenect_context*, freenect_loglevel level, const char* message) {
     if (level > FREENECT_LOG_ERROR) return;
-    static const char* const kept[] = {"Failed to claim camera interface",
+    static const char* const kept[] = {"Could not open camera",
+                                       "Failed to claim camera interface",
                                        "Failed to open camera subdevice",
                                        "Failed to open motor subddevice",
                                        "Failed to open audio subdevice",

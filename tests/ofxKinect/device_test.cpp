@@ -110,9 +110,73 @@ TEST_F(KinectTest, FailedOpenLogsAndLeavesTheSensorReady) {
     EXPECT_FALSE(sensor.open());
     EXPECT_FALSE(sensor.isConnected());
     EXPECT_EQ(sensor.getDeviceId(), -1);
-    EXPECT_EQ(log->take(), (Lines{"[ error ] ofxKinect: could not open device 0"}));
+    const Lines lines = log->take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[ error ] ofxKinect: could not open device 0");
     EXPECT_FALSE(fakenect::driverLog().empty()); // the driver's own line came first
     EXPECT_FALSE(sensor.setCameraTiltAngle(0));
+}
+
+// After the error line, one hint where libfreenect's report shows the reason.
+TEST_F(KinectTest, FailedOpenIsFollowedByTheReasonWhenItIsKnown) {
+    struct Case {
+        const char* name;
+        std::vector<fakenect::DeviceSpec> devices; // in the order plugged in
+        Lines expected;
+    };
+    auto denied = [](const std::string& serial) {
+        fakenect::DeviceSpec spec = device(serial);
+        spec.accessDenied = true;
+        return spec;
+    };
+    auto busy = device("A00364A11700045A");
+    busy.openFails = true;
+    auto motorBusy = device("A00364A11700045A");
+    motorBusy.motorOpens = false;
+    auto halfOpen = device("A00364A11700045A");
+    halfOpen.cameraInitFails = true;
+    std::vector<Case> cases;
+    cases.push_back({"the only sensor denied",
+                     {},
+                     {"[ error ] ofxKinect: could not open device -1",
+                      "[ error ] ofxKinect: hint: a Kinect is attached but cannot be opened: check "
+                      "the USB permissions (libfreenect's udev rule and the plugdev group) or "
+                      "whether another program holds it"}});
+    cases.back().devices.push_back(denied("A00364A11700045A"));
+    // libfreenect's index 0 is the newest sensor, which its list leaves out.
+    cases.push_back({"the newest of two denied",
+                     {},
+                     {"[ error ] ofxKinect: could not open device 0",
+                      "[ error ] ofxKinect: hint: access to the sensor's USB devices was denied: "
+                      "join the plugdev group (libfreenect's udev rule lets it in), then replug "
+                      "the sensor"}});
+    cases.back().devices.push_back(device("A00364A11700045A"));
+    cases.back().devices.push_back(denied("B00364A11700045B"));
+    const std::string busyHint = "[ error ] ofxKinect: hint: the sensor is busy: another program "
+                                 "(perhaps another kinectFaces) holds it; end that program and "
+                                 "try again";
+    cases.push_back(
+        {"camera held elsewhere", {}, {"[ error ] ofxKinect: could not open device 0", busyHint}});
+    cases.back().devices.push_back(std::move(busy));
+    cases.push_back(
+        {"motor held elsewhere", {}, {"[ error ] ofxKinect: could not open device 0", busyHint}});
+    cases.back().devices.push_back(std::move(motorBusy));
+    cases.push_back(
+        {"registration read failing", {}, {"[ error ] ofxKinect: could not open device 0"}});
+    cases.back().devices.push_back(std::move(halfOpen));
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakenect::reset();
+        for (fakenect::DeviceSpec& spec : c.devices)
+            fakenect::addDevice(std::move(spec));
+        ofxKinect sensor;
+        ASSERT_TRUE(sensor.init(false, true, true));
+        ofxKinect::kinectContext.buildDeviceList();
+        log->take();
+        EXPECT_FALSE(sensor.open());
+        EXPECT_EQ(log->take(), c.expected);
+    }
 }
 
 // libfreenect hands out a device whose camera set-up failed, still open and holding the

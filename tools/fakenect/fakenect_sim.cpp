@@ -253,8 +253,12 @@ int openLocked(State& s, freenect_context* ctx, freenect_device** dev, _freenect
             driverMessage(s, ctx, FREENECT_LOG_ERROR, line, false);
         return -1;
     };
-    if (d == nullptr || d->spec.accessDenied)
+    if (d == nullptr) return fail({kCameraNotOpened, kMotorNotOpened, kAudioNotOpened});
+    if (d->spec.accessDenied) {
+        // libusb_open's LIBUSB_ERROR_ACCESS, as libfreenect prints it.
+        driverMessage(s, ctx, FREENECT_LOG_ERROR, "Could not open camera: -3");
         return fail({kCameraNotOpened, kMotorNotOpened, kAudioNotOpened});
+    }
     if (d->open || d->spec.openFails) {
         driverMessage(s, ctx, FREENECT_LOG_ERROR,
                       "Failed to claim camera interface: LIBUSB_ERROR_BUSY");
