@@ -190,13 +190,15 @@ TEST_P(CascadeCheckRefuses, TheCraftedFileWithItsReason) {
     const std::string path = dir.write("cascade.xml", GetParam().text);
     EXPECT_EQ(ofxCvCheckCascadeFile(path), GetParam().reason);
 
-    // The Haar finder refuses it too, with its one load-error line, and runs on without it.
+    // The Haar finder refuses it too, with its load-error line and the reason after it, and
+    // runs on without it.
     LogCapture log;
     ofxCvHaarFinder finder;
     finder.setup(path);
     EXPECT_FALSE(finder.hasCascade());
     EXPECT_EQ(log.err(), "[ error ] ofxCvHaarFinder: setup(): couldn't load Haar cascade file: \"" +
-                             path + "\"\n");
+                             path + "\"\n[ error ] ofxCvHaarFinder: hint: tried \"" + path +
+                             "\": it is not a usable cascade: " + GetParam().reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, CascadeCheckRefuses, ::testing::ValuesIn(crafted()),

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/objdetect.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,20 @@ const std::string kCascade = KF_CASCADE_FILE;
 std::string loadErrorLine(const std::string& path) {
     return "[ error ] ofxCvHaarFinder: setup(): couldn't load Haar cascade file: \"" + path +
            "\"\n";
+}
+
+// The line after it: the absolute path tried, then the reason (up to its start).
+std::string hintStart(const fs::path& absolute, const std::string& reason) {
+    return "[ error ] ofxCvHaarFinder: hint: tried \"" + absolute.string() + "\": " + reason;
+}
+
+// The load error and its hint, two lines, the hint starting as given.
+void expectLoadError(const std::string& err, const std::string& path, const std::string& hint) {
+    const std::string first = loadErrorLine(path);
+    ASSERT_EQ(err.substr(0, first.size()), first) << err;
+    const std::string rest = err.substr(first.size());
+    EXPECT_EQ(rest.substr(0, hint.size()), hint) << rest;
+    EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
 }
 
 ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
@@ -52,7 +69,10 @@ TEST(HaarFinderSetup, MissingFileLogsTheRelativeDataPathAndKeepsNoCascade) {
     LogCapture log;
     ofxCvHaarFinder finder;
     finder.setup("no-such-cascade.xml");
-    EXPECT_EQ(log.err(), loadErrorLine("../../../data/no-such-cascade.xml"));
+    expectLoadError(
+        log.err(), "../../../data/no-such-cascade.xml",
+        hintStart((fs::current_path() / "../../../data/no-such-cascade.xml").lexically_normal(),
+                  "there is no such file\n"));
     EXPECT_EQ(log.out(), "");
     EXPECT_FALSE(finder.hasCascade());
 
@@ -82,7 +102,7 @@ TEST_P(HaarFinderUnreadable, LogsTheLoadErrorAndRunsOnWithoutCascade) {
     LogCapture log;
     ofxCvHaarFinder finder;
     EXPECT_NO_THROW(finder.setup(path));
-    EXPECT_EQ(log.err(), loadErrorLine(path));
+    expectLoadError(log.err(), path, hintStart(path, "it is not a usable cascade: "));
     EXPECT_FALSE(finder.hasCascade());
     cv::Mat gray(64, 64, CV_8UC1, cv::Scalar(90));
     ofxCvGrayscaleImage image = toImage(gray);
@@ -112,15 +132,41 @@ INSTANTIATE_TEST_SUITE_P(Files, HaarFinderUnreadable, ::testing::ValuesIn(badCas
                              return n.substr(0, n.find('.'));
                          });
 
-TEST(HaarFinderSetup, DirectoryInPlaceOfTheFileIsAnError) {
-    TempDir dir;
-    const std::string path = (dir.path() / "cascade.xml").string();
-    fs::create_directory(path);
-    LogCapture log;
-    ofxCvHaarFinder finder;
-    EXPECT_NO_THROW(finder.setup(path));
-    EXPECT_EQ(log.err(), loadErrorLine(path));
-    EXPECT_FALSE(finder.hasCascade());
+// What is in the cascade's place is looked at before anything reads it: a FIFO would block
+// the read until something wrote to it.
+TEST(HaarFinderSetup, WhatIsNotARegularReadableFileIsNamedAndNeverOpened) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); },
+         "it is not a regular file but a directory\n"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "it is not a regular file but a FIFO\n"},
+        {"unreadable",
+         [](const fs::path& p) {
+             fs::copy_file(KF_CASCADE_FILE, p);
+             fs::permissions(p, fs::perms::none);
+         },
+         "it is not readable: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] unreadable: root reads any file\n";
+            continue;
+        }
+        TempDir dir;
+        const fs::path path = dir.path() / "cascade.xml";
+        c.make(path);
+        LogCapture log;
+        ofxCvHaarFinder finder;
+        EXPECT_NO_THROW(finder.setup(path.string()));
+        expectLoadError(log.err(), path.string(), hintStart(path, c.reason));
+        EXPECT_FALSE(finder.hasCascade());
+    }
 }
 
 TEST(HaarFinderSetup, SetupAgainReleasesTheCascadeItHeld) {
@@ -130,7 +176,8 @@ TEST(HaarFinderSetup, SetupAgainReleasesTheCascadeItHeld) {
     LogCapture log;
     finder.setup("/nonexistent/cascade.xml");
     EXPECT_FALSE(finder.hasCascade());
-    EXPECT_EQ(log.err(), loadErrorLine("/nonexistent/cascade.xml"));
+    expectLoadError(log.err(), "/nonexistent/cascade.xml",
+                    hintStart("/nonexistent/cascade.xml", "there is no such file\n"));
 }
 
 class HaarFinderPhotos : public ::testing::Test {

@@ -7,43 +7,87 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace {
 const char* const kModule = "ofxCvHaarFinder";
 
-void logLoadError(const std::string& path) {
+// What stands in the way of loading the file, by looking at it only: a FIFO in the cascade's
+// place would block the first read for good. "" for a readable regular file.
+std::string unloadableFile(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return "there is no such file";
+    if (ec) return "it cannot be looked at: " + ec.message();
+    switch (status.type()) {
+    case fs::file_type::regular:
+        break;
+    case fs::file_type::directory:
+        return "it is not a regular file but a directory";
+    case fs::file_type::fifo:
+        return "it is not a regular file but a FIFO";
+    case fs::file_type::socket:
+        return "it is not a regular file but a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "it is not a regular file but a device";
+    default:
+        return "it is not a regular file";
+    }
+    if (access(path.c_str(), R_OK) != 0)
+        return std::string("it is not readable: ") + std::strerror(errno);
+    return "";
+}
+
+// The load-error line with the path as resolved, then the absolute path tried and why.
+void logLoadError(const std::string& path, const fs::path& absolute, const std::string& reason) {
     ofLogError(kModule) << "setup(): couldn't load Haar cascade file: \"" << path << "\"";
+    // OpenCV's messages may span lines; the hint stays one.
+    std::string text = reason;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    ofLogError(kModule) << "hint: tried \"" << absolute.string() << "\": " << text;
 }
 } // namespace
 
 void ofxCvHaarFinder::setup(const std::string& haarFile) {
     cascade_.reset();
     const std::string path = ofToDataPath(haarFile);
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    absolute = (ec ? fs::path(path) : absolute).lexically_normal();
 
-    // OpenCV writes its own complaint about a file it cannot open; ours is the one line.
-    if (!std::ifstream(path).good()) {
-        logLoadError(path);
+    // OpenCV writes its own complaint about a file it cannot open, and blocks on a FIFO: the
+    // file is looked at first.
+    if (const std::string reason = unloadableFile(absolute); !reason.empty()) {
+        logLoadError(path, absolute, reason);
         return;
     }
     // OpenCV trusts the file's indices and rectangles; one that exceeds its own tables or
-    // window would have it read outside them. Refused with the one load-error line (the
-    // command line's --cascade check reports the reason).
-    if (!ofxCvCheckCascadeFile(path).empty()) {
-        logLoadError(path);
+    // window would have it read outside them.
+    if (const std::string reason = ofxCvCheckCascadeFile(path); !reason.empty()) {
+        logLoadError(path, absolute, "it is not a usable cascade: " + reason);
         return;
     }
     auto cascade = std::make_unique<cv::CascadeClassifier>();
     try {
         if (!cascade->load(path) || cascade->empty()) {
-            logLoadError(path);
+            logLoadError(path, absolute, "it is not a usable cascade: OpenCV loads nothing");
             return;
         }
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& e) {
         // A file that is not a cascade makes OpenCV's parser throw; the program runs on
         // without one, as after a missing file.
-        logLoadError(path);
+        logLoadError(path, absolute, "it is not a usable cascade: " + e.msg);
         return;
     }
     cascade_ = std::move(cascade);

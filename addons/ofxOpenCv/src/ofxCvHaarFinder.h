@@ -16,9 +16,10 @@ public:
     ofxCvHaarFinder() = default;
     virtual ~ofxCvHaarFinder() = default;
 
-    // Loads the cascade file, resolved through the data-folder rule. On failure (missing
-    // file, or one OpenCV cannot read as a cascade) logs an error and keeps no cascade, so
-    // every later search finds nothing.
+    // Loads the cascade file, resolved through the data-folder rule. On failure (missing,
+    // not readable, not a regular file, or not a cascade OpenCV can use) logs the load error
+    // and a hint with the absolute path tried and the reason, and keeps no cascade, so every
+    // later search finds nothing. A file that is not a regular one is never opened.
     void setup(const std::string& haarFile);
     bool hasCascade() const { return cascade_ != nullptr; }
 
