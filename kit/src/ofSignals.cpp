@@ -61,8 +61,15 @@ void ofInstallSignalHandlers() {
     sa.sa_handler = ofSignalHandler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : ofCaughtSignals())
+    for (int sig : ofCaughtSignals()) {
+        // A program that ignores SIGPIPE already sees a closed pipe as a failed write, and
+        // deals with it there.
+        struct sigaction current {};
+        if (sig == SIGPIPE && sigaction(sig, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &sa, nullptr);
+    }
 }
 
 int ofTakeCaughtSignal() {

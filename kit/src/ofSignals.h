@@ -5,7 +5,8 @@
 // at the top of the next loop pass and runs the exit sequence there.
 
 // Installs the handler. The line's prefix is formatted here, with the log level of the
-// moment it is written checked in the handler.
+// moment it is written checked in the handler. SIGPIPE is left alone when it is ignored
+// already: the program then handles a closed pipe where its write fails.
 void ofInstallSignalHandlers();
 
 // The first signal caught, once: 0 until one arrives, and 0 again after it has been taken.
