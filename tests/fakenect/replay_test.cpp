@@ -115,15 +115,18 @@ TEST_F(Replay, AFrameFileGoneLaterIsSkippedWithOneErrorLine) {
 
 TEST_F(Replay, EnvironmentModes) {
     struct Case {
-        const char* path; // "DIR" stands for the test recording
+        const char* path; // "DIR": the test recording; "BAD": nothing; "FILE": a frame file
         const char* sim;
         int devices;
         const char* stderrPart;
     };
     const std::string bad = (dir / "nothing-here").string();
+    const std::string file = (dir / "d-10.000000-0.pgm").string();
     const Case cases[] = {
         {"DIR", nullptr, 1, ""},
         {"BAD", nullptr, 0, "fakenect: cannot replay"},
+        {"BAD", nullptr, 0, "does not exist"},
+        {"FILE", nullptr, 0, "d-10.000000-0.pgm\" is not a directory"},
         {nullptr, nullptr, 0, "FAKENECT_PATH is not set"},
         {"DIR", "none", 0, ""},
         {nullptr, "nodata", 1, ""},
@@ -134,9 +137,10 @@ TEST_F(Replay, EnvironmentModes) {
     };
     for (const Case& c : cases) {
         fakenect::reset();
-        const std::string path = c.path == nullptr              ? ""
-                                 : std::string(c.path) == "DIR" ? dir.string()
-                                                                : bad;
+        const std::string path = c.path == nullptr               ? ""
+                                 : std::string(c.path) == "DIR"  ? dir.string()
+                                 : std::string(c.path) == "FILE" ? file
+                                                                 : bad;
         ::testing::internal::CaptureStderr();
         const int n = fakenect::configureFromEnvironment(c.path ? path.c_str() : nullptr, c.sim);
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -160,4 +164,29 @@ TEST_F(Replay, DeviceCarriesTheRecordingsSerialAndZeroPlane) {
     EXPECT_FLOAT_EQ(spec.zeroPlane.reference_distance, 120.0f);
     EXPECT_FLOAT_EQ(spec.zeroPlane.reference_pixel_size, 0.1042f);
     EXPECT_NE(spec.source, nullptr);
+}
+
+// The longest span a recording may have still plays on time: every offset, and the loop of
+// twice that, fit the clock's duration.
+TEST_F(Replay, ARecordingAsLongAsAllowedKeepsItsTiming) {
+    const fs::path longDir = tmp.path() / "long";
+    recording::Writer w;
+    std::string error;
+    ASSERT_TRUE(w.open(longDir.string(), recording::DeviceInfo(), error)) << error;
+    const std::vector<std::uint16_t> d(recording::kPixels, 1000);
+    const std::vector<std::uint8_t> c(recording::kColourBytes, 77);
+    ASSERT_TRUE(w.writeDepth(0.0, d.data(), error));
+    ASSERT_TRUE(w.writeColour(0.0, c.data(), error));
+    ASSERT_TRUE(w.writeDepth(recording::kMaxSpanSeconds, d.data(), error));
+    recording::Reader longReader;
+    ASSERT_TRUE(longReader.open(longDir.string(), error)) << error;
+    auto s = fakenect::makeReplaySource(longReader);
+    s->streamStarted(Stream::Depth, t0);
+    std::vector<std::uint16_t> buf(recording::kPixels);
+    ASSERT_TRUE(s->nextFrame(Stream::Depth, depthMode, buf.data(), t0));
+    const auto span = std::chrono::seconds(static_cast<long>(recording::kMaxSpanSeconds));
+    EXPECT_EQ(s->nextDue(Stream::Depth, t0), t0 + span);
+    ASSERT_TRUE(s->nextFrame(Stream::Depth, depthMode, buf.data(), t0 + span));
+    // One loop: the span plus one mean interval, which is the span itself here.
+    EXPECT_EQ(s->nextDue(Stream::Depth, t0), t0 + 2 * span);
 }

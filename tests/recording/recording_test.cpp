@@ -293,6 +293,7 @@ TEST_F(RecordingDir, WriterRefusesToOverwriteARecordingOrGoBackInTime) {
     ASSERT_TRUE(w.open(other.string(), DeviceInfo(), error)) << error;
     ASSERT_TRUE(w.writeDepth(5.0, depthPattern(1).data(), error));
     ASSERT_TRUE(w.writeDepth(4.0, depthPattern(1).data(), error)); // kept at 5.0, not earlier
+    ASSERT_TRUE(w.writeColour(5.0, colourPattern(1).data(), error));
     Reader r;
     ASSERT_TRUE(r.open(other.string(), error)) << error;
     EXPECT_EQ(r.frames()[1].time, 5.0);
@@ -345,6 +346,78 @@ TEST_F(RecordingDir, BadRecordingsAreRefusedAtOpen) {
 
     writeText(dir / "d-10.000000-0.pgm", "P5\n640 480\n99999\n");
     EXPECT_NE(openError().find("absurd maxval"), std::string::npos);
+}
+
+// Each refusal in one line that names what is wrong.
+TEST_F(RecordingDir, RecordingsThatCannotBePlayedAreRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& dir);
+        std::string error; // what the one line holds
+    };
+    const Case cases[] = {
+        {"a file named as the recording",
+         [](const fs::path& d) {
+             fs::remove_all(d);
+             writeText(d, "not a folder\n");
+         },
+         "\" is not a directory"},
+        {"device.txt a directory",
+         [](const fs::path& d) {
+             fs::remove(d / "device.txt");
+             fs::create_directory(d / "device.txt");
+         },
+         "/device.txt is a directory"},
+        {"INDEX.txt a directory",
+         [](const fs::path& d) {
+             fs::remove(d / "INDEX.txt");
+             fs::create_directory(d / "INDEX.txt");
+         },
+         "/INDEX.txt is a directory"},
+        {"depth only",
+         [](const fs::path& d) {
+             writeText(d / "INDEX.txt", "d-10.000000-0.pgm\nd-10.033300-1.pgm\n");
+         },
+         "INDEX.txt lists only depth frames: a recording holds both depth and colour frames"},
+        {"colour only",
+         [](const fs::path& d) { writeText(d / "INDEX.txt", "r-10.010000-0.ppm\n"); },
+         "INDEX.txt lists only colour frames"},
+        // Replay holds each frame's offset from the first as a duration; this one's does not fit.
+        // The index is refused before any frame file is looked at.
+        {"times too far apart",
+         [](const fs::path& d) {
+             fs::rename(d / "r-10.043300-1.ppm", d / "r-1000000011.000000-1.ppm");
+             writeText(d / "INDEX.txt", "d-10.000000-0.pgm\nr-10.010000-0.ppm\n"
+                                        "r-1000000011.000000-1.ppm\n");
+         },
+         "INDEX.txt line 3: r-1000000011.000000-1.ppm comes more than 1000000000 seconds after "
+         "the first frame"},
+        {"a time that fits no duration",
+         [](const fs::path& d) {
+             const std::string huge = "r-1" + std::string(300, '0') + ".000000-1.ppm";
+             writeText(d / "INDEX.txt", "d-10.000000-0.pgm\nr-10.010000-0.ppm\n" + huge + "\n");
+         },
+         "seconds after the first frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        writeSample();
+        c.spoil(dir);
+        const std::string error = openError();
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+
+    // Just within the span, the recording opens.
+    fs::remove_all(dir);
+    writeSample();
+    fs::rename(dir / "r-10.043300-1.ppm", dir / "r-1000000010.000000-1.ppm");
+    writeText(dir / "INDEX.txt",
+              "d-10.000000-0.pgm\nr-10.010000-0.ppm\nr-1000000010.000000-1.ppm\n");
+    Reader r;
+    std::string error;
+    EXPECT_TRUE(r.open(dir.string(), error)) << error;
 }
 
 TEST_F(RecordingDir, BadDeviceFileIsRefused) {

@@ -14,7 +14,9 @@
 //                maxval 255).
 //
 // <seconds.fraction> is the capture time in seconds (any origin; replay uses differences),
-// <n> the frame's sequence number in its stream. Times in INDEX.txt never go backwards.
+// <n> the frame's sequence number in its stream. Times in INDEX.txt never go backwards and
+// lie within kMaxSpanSeconds of the first frame's, so that replay can hold every offset as a
+// duration. A recording holds frames of both streams.
 // Nothing here throws: every operation returns false and sets an error message instead.
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,7 @@ constexpr int kHeight = 480;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 constexpr std::size_t kDepthBytes = kPixels * 2;  // in memory: uint16_t per pixel
 constexpr std::size_t kColourBytes = kPixels * 3; // R, G, B per pixel
+constexpr double kMaxSpanSeconds = 1e9;           // about 31 years
 
 // Calibration of the recorded device; defaults are those of a typical Kinect for Xbox 360.
 struct DeviceInfo {
@@ -87,7 +90,8 @@ std::string formatDeviceInfo(const DeviceInfo& info);
 // --- directories ---
 
 // Opens a recording: reads device.txt and INDEX.txt and checks that every listed file exists
-// and has a valid header of the right size, so a bad recording is refused before any frame.
+// and has a valid header of the right size, and that both streams are there, so a bad
+// recording is refused before any frame.
 class Reader {
 public:
     bool open(const std::string& dir, std::string& error);

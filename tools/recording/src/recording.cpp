@@ -337,6 +337,12 @@ bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::strin
             error = "INDEX.txt line " + std::to_string(lineNo) + ": time goes backwards";
             return false;
         }
+        if (!frames.empty() && f.time - frames.front().time > kMaxSpanSeconds) {
+            error = "INDEX.txt line " + std::to_string(lineNo) + ": " + f.file +
+                    " comes more than " + std::to_string(static_cast<long>(kMaxSpanSeconds)) +
+                    " seconds after the first frame";
+            return false;
+        }
         if (!seen.insert(f.file).second) {
             error = "INDEX.txt line " + std::to_string(lineNo) + ": " + f.file + " listed twice";
             return false;
@@ -407,8 +413,14 @@ std::string formatDeviceInfo(const DeviceInfo& info) {
 
 bool readFile(const std::string& path, std::string& out, std::string& error, std::size_t maxBytes) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
         error = "missing file " + path;
+        return false;
+    }
+    if (status.type() != fs::file_type::regular) {
+        error = path + (status.type() == fs::file_type::directory ? " is a directory"
+                                                                  : " is not a regular file");
         return false;
     }
     const auto size = fs::file_size(path, ec);
@@ -431,8 +443,12 @@ bool Reader::open(const std::string& dir, std::string& error) {
     frames_.clear();
     device_ = DeviceInfo();
     std::error_code ec;
-    if (dir.empty() || !fs::is_directory(dir, ec)) {
+    if (dir.empty() || !fs::exists(dir, ec)) {
         error = "recording directory \"" + dir + "\" does not exist";
+        return false;
+    }
+    if (!fs::is_directory(dir, ec)) {
+        error = "recording directory \"" + dir + "\" is not a directory";
         return false;
     }
     DeviceInfo info;
@@ -448,6 +464,16 @@ bool Reader::open(const std::string& dir, std::string& error) {
     if (!parseIndex(indexText, frames, error)) return false;
     for (const auto& f : frames)
         if (!fileHeader(dir + "/" + f.file, f.kind, error)) return false;
+    // The replay delivers both streams, as a sensor does; with one of them missing the
+    // program would wait for frames that never come.
+    const auto depthFrames = std::count_if(frames.begin(), frames.end(), [](const FrameName& f) {
+        return f.kind == FrameKind::Depth;
+    });
+    if (depthFrames == 0 || depthFrames == static_cast<long>(frames.size())) {
+        error = std::string("INDEX.txt lists only ") + (depthFrames == 0 ? "colour" : "depth") +
+                " frames: a recording holds both depth and colour frames";
+        return false;
+    }
     // Kept absolute: the program may change its working directory after the recording opens.
     const fs::path absolute = fs::absolute(dir, ec);
     if (ec) {
