@@ -132,20 +132,42 @@ TEST_F(RecorderProgram, RefusalsGiveAnErrorLineAndAFailureStatus) {
         std::vector<std::string> args;
         const char* replay; // FAKENECT_PATH, or nullptr to keep the good recording
         int status;
-        std::string errorLine;
+        std::string err; // standard error, up to the usage that follows a bad command line
     };
     const std::string out = (base / "out").string();
-    const std::string usage = "usage: kinect_recorder OUTDIR [--frames N] [--device INDEX]\n";
     const Case cases[] = {
-        {"no arguments", {}, nullptr, 2, usage},
-        {"bad frame count", {out, "--frames", "x"}, nullptr, 2, usage},
-        {"negative frame count", {out, "--frames", "-3"}, nullptr, 2, usage},
-        {"unknown option", {out, "--fast"}, nullptr, 2, usage},
+        {"no arguments", {}, nullptr, 2, "kinect_recorder: no OUTDIR to record into\n"},
+        {"bad frame count",
+         {out, "--frames", "x"},
+         nullptr,
+         2,
+         "kinect_recorder: --frames: 'x' is not a number of frames\n"},
+        {"negative frame count",
+         {out, "--frames", "-3"},
+         nullptr,
+         2,
+         "kinect_recorder: --frames: '-3' is not a number of frames\n"},
+        {"frame count missing",
+         {out, "--frames"},
+         nullptr,
+         2,
+         "kinect_recorder: option '--frames' needs a value\n"},
+        {"unknown option",
+         {out, "--fast"},
+         nullptr,
+         2,
+         "kinect_recorder: unknown option '--fast'\n"},
+        {"two folders", {out, "more"}, nullptr, 2, "kinect_recorder: unexpected argument 'more'\n"},
         {"no such device",
          {out, "--device", "1"},
          nullptr,
          1,
-         "kinect_recorder: no device 1 (1 found)\n"},
+         "kinect_recorder: no sensor 1 (1 listed: A00362A11415103A)\n"},
+        {"no such serial",
+         {out, "--device", "B00000000000000B"},
+         nullptr,
+         1,
+         "kinect_recorder: no sensor with serial B00000000000000B (1 listed: A00362A11415103A)\n"},
         {"no device at all",
          {out},
          "/nonexistent-recording",
@@ -166,7 +188,28 @@ TEST_F(RecorderProgram, RefusalsGiveAnErrorLineAndAFailureStatus) {
         ASSERT_TRUE(p->waitForExit(seconds(60)));
         ASSERT_TRUE(p->exitedNormally()) << "killed by signal " << p->termSignal();
         EXPECT_EQ(p->exitStatus(), c.status);
-        EXPECT_EQ(p->err(), c.errorLine);
-        EXPECT_FALSE(fs::exists(base / "out" / "INDEX.txt"));
+        const std::string err = p->err();
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+        if (c.status == 2)
+            EXPECT_EQ(
+                err.substr(c.err.size()).rfind("Usage: kinect_recorder [OPTION]... OUTDIR\n", 0),
+                0u)
+                << err;
+        else
+            EXPECT_EQ(err, c.err);
+        // Nothing recorded, and nothing said to be.
+        EXPECT_EQ(p->out(), "");
+        EXPECT_FALSE(fs::exists(base / "out"));
+    }
+}
+
+TEST_F(RecorderProgram, HelpPrintsTheUsageAndEndsWithStatusZero) {
+    for (const char* help : {"--help", "-h"}) {
+        auto p = run({help});
+        ASSERT_TRUE(p->waitForExit(seconds(60)));
+        EXPECT_EQ(p->exitStatus(), 0);
+        EXPECT_EQ(p->out().rfind("Usage: kinect_recorder [OPTION]... OUTDIR\n", 0), 0u) << p->out();
+        EXPECT_NE(p->out().find("--device SERIAL|N"), std::string::npos) << p->out();
+        EXPECT_EQ(p->err(), "");
     }
 }

@@ -67,11 +67,21 @@ protected:
         return h;
     }
 
-    recorder::Result run(const fs::path& dir, std::uint64_t frames) {
+    recorder::Result run(const fs::path& dir, std::uint64_t frames,
+                         const std::string& device = "") {
         recorder::Options o;
         o.outDir = dir.string();
         o.frames = frames;
+        o.device = device;
         return recorder::record(o, stop);
+    }
+
+    // The serial in a recording's device.txt.
+    static std::string recordedSerial(const fs::path& dir) {
+        recording::Reader reader;
+        std::string error;
+        EXPECT_TRUE(reader.open(dir.string(), error)) << error;
+        return reader.device().serial;
     }
 
     TempDir tmp;
@@ -165,6 +175,77 @@ TEST_F(Recorder, StopsWhenAskedAndRefusesMissingDevices) {
     stop.store(false);
     const auto none = run(base / "b", 3);
     EXPECT_FALSE(none.ok);
+    EXPECT_FALSE(none.created);
     EXPECT_EQ(none.error, "no Kinect found");
-    EXPECT_FALSE(fs::exists(base / "b" / "INDEX.txt"));
+    EXPECT_EQ(none.hint, "");
+    EXPECT_FALSE(fs::exists(base / "b"));
+}
+
+// The sensor is chosen as kinectFaces chooses it: by the order of camera serials, not by
+// libfreenect's index (which puts the sensor plugged in last first); or by its serial.
+TEST_F(Recorder, DeviceIsChosenInTheOrderOfSerialsOrByItsSerial) {
+    struct Case {
+        const char* device;
+        const char* serial; // recorded; nullptr: refused with the error
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "A00362A08602047A", ""},
+        {"0", "A00362A08602047A", ""},
+        {"1", "B00367707440042B", ""},
+        {"B00367707440042B", "B00367707440042B", ""},
+        {"2", nullptr, "no sensor 2 (2 listed: A00362A08602047A, B00367707440042B)"},
+        {"C00000000000000C", nullptr,
+         "no sensor with serial C00000000000000C (2 listed: A00362A08602047A, B00367707440042B)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        fakenect::reset();
+        for (const char* serial : {"A00362A08602047A", "B00367707440042B"}) {
+            fakenect::DeviceSpec spec;
+            spec.serial = serial;
+            const int h = fakenect::addDevice(std::move(spec));
+            fakenect::queueDepthFrame(h, depthFrame(1));
+            fakenect::queueVideoFrame(h, colourFrame(1));
+        }
+        const fs::path dir = base / std::to_string(n++);
+        const auto r = run(dir, 1, c.device);
+        if (c.serial != nullptr) {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(recordedSerial(dir), c.serial);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.created);
+            EXPECT_EQ(r.error, c.error);
+        }
+    }
+}
+
+// A sensor that cannot be opened is told apart from no sensor at all, with the reason.
+TEST_F(Recorder, SensorThatCannotBeOpenedIsNamedWithTheReason) {
+    fakenect::DeviceSpec denied;
+    denied.accessDenied = true;
+    fakenect::addDevice(std::move(denied));
+    auto r = run(base / "a", 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.created);
+    EXPECT_EQ(r.error, "no Kinect can be opened (1 attached)");
+    EXPECT_EQ(r.hint.rfind("hint: a Kinect is attached but cannot be opened: check the USB "
+                           "permissions",
+                           0),
+              0u)
+        << r.hint;
+
+    fakenect::reset();
+    fakenect::DeviceSpec busy;
+    busy.serial = "A00364A11700045A";
+    busy.openFails = true;
+    fakenect::addDevice(std::move(busy));
+    r = run(base / "b", 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "could not open sensor A00364A11700045A");
+    EXPECT_EQ(r.hint.rfind("hint: the sensor is busy", 0), 0u) << r.hint;
+    EXPECT_FALSE(fs::exists(base / "a"));
+    EXPECT_FALSE(fs::exists(base / "b"));
 }

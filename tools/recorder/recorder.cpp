@@ -1,10 +1,12 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <libfreenect.h>
 #include <libfreenect_registration.h>
 #include <vector>
 
+#include "ofxKinectOpenHint.h"
 #include "recording.h"
 
 namespace recorder {
@@ -60,6 +62,45 @@ public:
     bool depthOn_ = false, videoOn_ = false;
 };
 
+// One listed camera: its serial and libfreenect's index for it.
+struct Listed {
+    std::string serial;
+    int index = 0;
+};
+
+// libfreenect's list in the order of serials, as kinectFaces chooses.
+std::vector<Listed> listBySerial(freenect_context* ctx) {
+    std::vector<Listed> listed;
+    freenect_device_attributes* list = nullptr;
+    const int count = freenect_list_device_attributes(ctx, &list);
+    int i = 0;
+    for (freenect_device_attributes* a = list; a != nullptr && i < std::max(count, 0);
+         a = a->next, ++i)
+        listed.push_back({a->camera_serial ? a->camera_serial : "", i});
+    freenect_free_device_attributes(list);
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Listed& a, const Listed& b) { return a.serial < b.serial; });
+    return listed;
+}
+
+// The sensor that `device` names among the listed ones, or nullptr with the error set.
+const Listed* choose(const std::vector<Listed>& listed, const std::string& device,
+                     std::string& error) {
+    if (device.empty()) return &listed.front();
+    for (const Listed& l : listed)
+        if (l.serial == device) return &l;
+    const bool number = device.size() <= 9 && std::all_of(device.begin(), device.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                        });
+    if (number && std::stoul(device) < listed.size()) return &listed[std::stoul(device)];
+    std::string serials;
+    for (const Listed& l : listed)
+        serials += (serials.empty() ? "" : ", ") + l.serial;
+    error = (number ? "no sensor " + device : "no sensor with serial " + device) + " (" +
+            std::to_string(listed.size()) + " listed: " + serials + ")";
+    return nullptr;
+}
+
 } // namespace
 
 Result record(const Options& options, const std::atomic<bool>& stop) {
@@ -71,24 +112,32 @@ Result record(const Options& options, const std::atomic<bool>& stop) {
         return r;
     }
     freenect_select_subdevices(c.ctx_, FREENECT_DEVICE_CAMERA);
+    freenect_set_log_callback(c.ctx_, ofxKinectDriverLog);
 
-    recording::DeviceInfo info;
-    freenect_device_attributes* list = nullptr;
-    const int count = freenect_list_device_attributes(c.ctx_, &list);
-    int i = 0;
-    for (freenect_device_attributes* a = list; a; a = a->next, ++i)
-        if (i == options.deviceIndex && a->camera_serial) info.serial = a->camera_serial;
-    freenect_free_device_attributes(list);
-    if (options.deviceIndex < 0 || options.deviceIndex >= count) {
-        r.error = count <= 0 ? "no Kinect found"
-                             : "no device " + std::to_string(options.deviceIndex) + " (" +
-                                   std::to_string(count) + " found)";
+    const int counted = std::max(freenect_num_devices(c.ctx_), 0);
+    const std::vector<Listed> listed = listBySerial(c.ctx_);
+    if (counted == 0) {
+        r.error = "no Kinect found";
         return r;
     }
-    if (freenect_open_device(c.ctx_, &c.dev_, options.deviceIndex) < 0) {
-        c.dev_ = nullptr;
-        r.error = "could not open device " + std::to_string(options.deviceIndex);
+    if (listed.empty()) {
+        r.error = "no Kinect can be opened (" + std::to_string(counted) + " attached)";
+        r.hint = ofxKinectOpenHint(counted, 0, {});
         return r;
+    }
+    const Listed* chosen = choose(listed, options.device, r.error);
+    if (chosen == nullptr) return r;
+    recording::DeviceInfo info;
+    info.serial = chosen->serial;
+    {
+        const ofxKinectDriverLines driverLines;
+        if (freenect_open_device(c.ctx_, &c.dev_, chosen->index) < 0) {
+            // Left half open when the camera's set-up failed: closed with the connection.
+            r.error = "could not open sensor " + chosen->serial;
+            r.hint =
+                ofxKinectOpenHint(counted, static_cast<int>(listed.size()), driverLines.lines());
+            return r;
+        }
     }
     freenect_registration reg = freenect_copy_registration(c.dev_);
     const freenect_zero_plane_info& z = reg.zero_plane_info;
@@ -101,6 +150,7 @@ Result record(const Options& options, const std::atomic<bool>& stop) {
 
     s.limit = options.frames;
     if (!s.writer.open(options.outDir, info, r.error)) return r;
+    r.created = true;
     freenect_set_user(c.dev_, &s);
     freenect_set_depth_callback(c.dev_, onDepth);
     freenect_set_video_callback(c.dev_, onVideo);

@@ -9,13 +9,17 @@ namespace recorder {
 
 struct Options {
     std::string outDir;
-    int deviceIndex = 0;
+    // Which sensor: empty for the first in the order of camera serials (the one kinectFaces
+    // opens); a listed serial; or a number N, the N-th in that order from 0.
+    std::string device;
     std::uint64_t frames = 0; // stop once both streams have this many frames; 0: until stopped
 };
 
 struct Result {
     bool ok = false;
+    bool created = false; // the recording directory was written
     std::string error;
+    std::string hint; // what the user can do about the error; may be empty
     std::uint64_t depthFrames = 0, colourFrames = 0;
 };
 

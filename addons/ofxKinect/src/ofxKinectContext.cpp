@@ -1,7 +1,6 @@
 #include "ofxKinectContext.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ofLog.h"
 #include "ofxKinect.h"
@@ -11,31 +10,6 @@
 namespace {
 const char* const kModule = "ofxKinect";
 
-// What libfreenect printed on this thread while an open was in progress; nullptr: none.
-thread_local std::vector<std::string>* tDriverLines = nullptr;
-
-// libfreenect's own lines, written to standard error as libfreenect writes them without a
-// callback, except that each ends with a line break: several of its messages have none, and
-// the next line (ours) would run on after them.
-void onDriverLog(freenect_context*, freenect_loglevel, const char* message) {
-    std::string line = message != nullptr ? message : "";
-    if (tDriverLines != nullptr) tDriverLines->push_back(line);
-    if (line.empty() || line.back() != '\n') line += '\n';
-    std::fputs(line.c_str(), stderr);
-}
-
-// Collects libfreenect's lines of this thread for its lifetime.
-class DriverLines {
-public:
-    DriverLines() { tDriverLines = &lines_; }
-    ~DriverLines() { tDriverLines = nullptr; }
-    DriverLines(const DriverLines&) = delete;
-    DriverLines& operator=(const DriverLines&) = delete;
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    std::vector<std::string> lines_;
-};
 } // namespace
 
 bool sortKinectPairs(const KinectPair& a, const KinectPair& b) {
@@ -65,7 +39,7 @@ bool ofxKinectContext::init() {
                                     getFWSizek4w());
     }
     freenect_set_log_level(freenectContext_, FREENECT_LOG_WARNING);
-    freenect_set_log_callback(freenectContext_, onDriverLog);
+    freenect_set_log_callback(freenectContext_, ofxKinectDriverLog);
     freenect_select_subdevices(
         freenectContext_,
         static_cast<freenect_device_flags>(FREENECT_DEVICE_MOTOR | FREENECT_DEVICE_CAMERA));
@@ -105,7 +79,7 @@ bool ofxKinectContext::open(ofxKinect& kinect, int id) {
         return false;
     }
     freenect_device* dev = nullptr;
-    const DriverLines driverLines;
+    const ofxKinectDriverLines driverLines;
     if (freenect_open_device(freenectContext_, &dev, id) < 0) {
         // When the camera's set-up fails after its interfaces were claimed, libfreenect still
         // hands out the device, open and linked into the context: close it, or the camera

@@ -1,6 +1,11 @@
 #include "ofxKinectOpenHint.h"
 
+#include <cstdio>
+
 namespace {
+
+// What libfreenect printed on this thread while lines are collected; nullptr: none.
+thread_local std::vector<std::string>* tDriverLines = nullptr;
 
 // libusb's error as libfreenect 0.5.3 prints it: by name ("Failed to claim camera interface:
 // LIBUSB_ERROR_BUSY") or by number at the end ("Could not claim interface on motor: -6").
@@ -35,4 +40,19 @@ std::string ofxKinectOpenHint(int counted, int listed,
                "(libfreenect's udev rule and the plugdev group) or whether another program "
                "holds it";
     return "";
+}
+
+void ofxKinectDriverLog(freenect_context*, freenect_loglevel, const char* message) {
+    std::string line = message != nullptr ? message : "";
+    if (tDriverLines != nullptr) tDriverLines->push_back(line);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+ofxKinectDriverLines::ofxKinectDriverLines() {
+    tDriverLines = &lines_;
+}
+
+ofxKinectDriverLines::~ofxKinectDriverLines() {
+    tDriverLines = nullptr;
 }
