@@ -206,8 +206,8 @@ TEST_F(UsbKinect, SensorThatCannotBeOpenedIsReportedAndRetried) {
          {"[verbose] ofxKinect: 1 device found"}, // counted, but cannot be listed by serial
          runOn + "[ error ] ofxKinect: could not open device -1\n"
                  "[ error ] ofxKinect: hint: a Kinect is attached but cannot be opened: check the "
-                 "USB permissions (libfreenect's udev rule and the plugdev group) or whether "
-                 "another program holds it\n"},
+                 "USB permissions (libfreenect's udev rule and the plugdev group; replug after a "
+                 "change) or whether another program holds it\n"},
         {"camera held by another program",
          "busy=camera",
          {"[verbose] ofxKinect:     id: 0 serial: A00364A11700045A"},

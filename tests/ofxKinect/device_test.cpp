@@ -140,16 +140,16 @@ TEST_F(KinectTest, FailedOpenIsFollowedByTheReasonWhenItIsKnown) {
                      {},
                      {"[ error ] ofxKinect: could not open device -1",
                       "[ error ] ofxKinect: hint: a Kinect is attached but cannot be opened: check "
-                      "the USB permissions (libfreenect's udev rule and the plugdev group) or "
-                      "whether another program holds it"}});
+                      "the USB permissions (libfreenect's udev rule and the plugdev group; replug "
+                      "after a change) or whether another program holds it"}});
     cases.back().devices.push_back(denied("A00364A11700045A"));
     // libfreenect's index 0 is the newest sensor, which its list leaves out.
     cases.push_back({"the newest of two denied",
                      {},
                      {"[ error ] ofxKinect: could not open device 0",
                       "[ error ] ofxKinect: hint: access to the sensor's USB devices was denied: "
-                      "join the plugdev group (libfreenect's udev rule lets it in), then replug "
-                      "the sensor"}});
+                      "join the plugdev group and replug the sensor (or run 'sudo udevadm "
+                      "trigger') so that libfreenect's udev rule applies"}});
     cases.back().devices.push_back(device("A00364A11700045A"));
     cases.back().devices.push_back(denied("B00364A11700045B"));
     const std::string busyHint = "[ error ] ofxKinect: hint: the sensor is busy: another program "

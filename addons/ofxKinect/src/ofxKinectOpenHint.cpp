@@ -31,14 +31,15 @@ std::string ofxKinectOpenHint(int counted, int listed,
                               const std::vector<std::string>& driverLines) {
     if (anyNames(driverLines, "LIBUSB_ERROR_ACCESS", "-3"))
         return "hint: access to the sensor's USB devices was denied: join the plugdev group "
-               "(libfreenect's udev rule lets it in), then replug the sensor";
+               "and replug the sensor (or run 'sudo udevadm trigger') so that libfreenect's "
+               "udev rule applies";
     if (anyNames(driverLines, "LIBUSB_ERROR_BUSY", "-6"))
         return "hint: the sensor is busy: another program (perhaps another kinectFaces) holds it; "
                "end that program and try again";
     if (counted > listed)
         return "hint: a Kinect is attached but cannot be opened: check the USB permissions "
-               "(libfreenect's udev rule and the plugdev group) or whether another program "
-               "holds it";
+               "(libfreenect's udev rule and the plugdev group; replug after a change) or "
+               "whether another program holds it";
     return "";
 }
 

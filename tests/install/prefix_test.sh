@@ -1,0 +1,87 @@
+#!/bin/sh
+# cmake --install into a temporary prefix: the layout, then the program started through its
+# command link from another directory, after the whole prefix was moved: it finds its cascade
+# (no load error) and, with --replay, the replay library beside it.
+# Usage: prefix_test.sh BUILD_DIR DEMO_DIR (under tests/xvfb-run.sh)
+set -u
+build="$1" demo="$2"
+failed=0
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+    echo "FAIL $*"
+    failed=1
+}
+
+if ! cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1; then
+    cat "$tmp/install.log"
+    exit 1
+fi
+
+# The layout: a relative command link, the private folder with the data rule's three levels.
+p="$tmp/prefix"
+[ "$(readlink "$p/bin/kinectFaces")" = "../lib/kinectfaces/apps/kinectFaces/bin/kinectFaces" ] ||
+    fail "bin/kinectFaces: $(readlink "$p/bin/kinectFaces")"
+[ -x "$p/lib/kinectfaces/apps/kinectFaces/bin/kinectFaces" ] || fail "no program"
+[ -f "$p/lib/kinectfaces/data/haarcascade_frontalface_alt3.xml" ] || fail "no cascade"
+[ -f "$p/lib/kinectfaces/replay/lib/libfreenect.so.0.5" ] || fail "no replay library"
+[ -x "$p/bin/kinect_recorder" ] || fail "no recorder"
+for page in kinectFaces kinect_recorder; do
+    gzip -t "$p/share/man/man1/$page.1.gz" 2>/dev/null &&
+        zcat "$p/share/man/man1/$page.1.gz" | grep -q '^\.SH OPTIONS' || fail "man page $page"
+done
+
+# The manual page names every option the program's --help lists (roff writes - as \-).
+for option in $("$p/bin/kinectFaces" --help | grep -o -e '--[a-z-]*' | sort -u); do
+    zcat "$p/share/man/man1/kinectFaces.1.gz" | grep -qF -- "$(echo "$option" | sed 's/-/\\-/g')" ||
+        fail "the manual page lacks $option"
+done
+
+mv "$p" "$tmp/moved"
+p="$tmp/moved"
+mkdir "$tmp/elsewhere"
+cd "$tmp/elsewhere" || exit 1
+
+# run LABEL WAIT_FOR ARGS...: starts the program, waits for a line, ends it with SIGINT.
+run() {
+    label="$1" line="$2"
+    shift 2
+    "$p/bin/kinectFaces" "$@" >"$tmp/out" 2>"$tmp/err" &
+    pid=$!
+    n=0
+    until grep -qF "$line" "$tmp/out"; do
+        n=$((n + 1))
+        if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
+            fail "$label: no line '$line' ($(cat "$tmp/out" "$tmp/err"))"
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid"
+            return 1
+        fi
+        sleep 0.1
+    done
+    kill -INT "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || fail "$label: status $status"
+    if grep -q "couldn't load Haar cascade" "$tmp/err"; then
+        fail "$label: $(cat "$tmp/err")"
+    fi
+    [ "$(tail -n 1 "$tmp/out")" = "[verbose] ofxKinect: context cleared" ] ||
+        fail "$label: ended with: $(tail -n 1 "$tmp/out")"
+    return 0
+}
+
+run "no sensor" "[warning] ofxKinect: no available devices found" &&
+    echo "ok   no sensor: started from another directory, cascade found"
+
+# The first crop's notice: frames of the demo came through.
+if run "replay" "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating" --replay "$demo"; then
+    if grep -qxF "[verbose] ofxKinect: device 0 DEMO0000000000A1 connection opened" "$tmp/out"; then
+        echo "ok   --replay: the installed replay library plays the demo"
+    else
+        fail "replay: not the demo's device: $(head -n 8 "$tmp/out")"
+    fi
+fi
+"$p/bin/kinect_recorder" --help >/dev/null || fail "kinect_recorder --help"
+exit "$failed"
