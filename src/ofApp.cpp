@@ -61,6 +61,7 @@ void ofApp::update() {
     ofBackground(100, 100, 100, 255);
 
     sensor.update();
+    controls.update(*this);
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getDepthPixels(), sensor.getPixels());
@@ -185,6 +186,8 @@ void ofApp::draw() {
         status << "Number of Faces Detected: " << faceIndex << ", fps: " << ofGetFrameRate();
         ofDrawBitmapString(status.str(), 20, 700);
     }
+
+    controls.draw(*this);
 }
 
 void ofApp::findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels) {
@@ -221,12 +224,15 @@ ofxCvGrayscaleImage ofApp::setPixelsSubRegion(ofxCvGrayscaleImage image, int x, 
 }
 
 void ofApp::exit() {
+    controls.exit();
     sensor.setCameraTiltAngle(0);
     sensor.close();
 }
 
 void ofApp::windowResized(int, int) {}
-void ofApp::keyPressed(int) {}
+void ofApp::keyPressed(int key) {
+    controls.keyPressed(*this, key);
+}
 void ofApp::keyReleased(int) {}
 void ofApp::mouseMoved(int, int) {}
 void ofApp::mouseDragged(int, int, int) {}

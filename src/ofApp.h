@@ -3,6 +3,7 @@
 // Kinect. The whole state lives here by value; members are public, in the kit's manner.
 #include <vector>
 
+#include "appControls.h"
 #include "faceStream.h"
 #include "frameReport.h"
 #include "ofMain.h"
@@ -105,4 +106,6 @@ public:
     std::vector<uint16_t> depthScratch;
     uint64_t reportedFrames = 0;
     double focalPixels = 0; // of the open sensor, from its zero-plane values
+    // What the keys add: overlays, band, tilt, screenshots, recording.
+    AppControls controls;
 };

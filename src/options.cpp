@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "keyMap.h"
 #include "recording.h"
 
 #ifndef KF_VERSION
@@ -154,6 +156,17 @@ std::string applyReplay(AppOptions& options, const char* value) {
     return "";
 }
 
+std::string applySaveDir(AppOptions& options, const char* value) {
+    if (value == nullptr || *value == '\0') return "needs a folder";
+    // The program works from its own directory once it runs; a relative name means one
+    // relative to where it was started.
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::absolute(value, ec);
+    if (ec) return "cannot resolve '" + std::string(value) + "': " + ec.message();
+    options.saveDir = dir.lexically_normal().string();
+    return "";
+}
+
 // --help and --version end the parse as soon as they are met, like in other command-line
 // tools; their apply is never called.
 const OptionRow kOptions[] = {
@@ -173,6 +186,7 @@ const OptionRow kOptions[] = {
      applyReconnect},
     {"replay", 0, "DIR", "play the recording in DIR instead of opening a sensor", applyReplay},
     {"title", 0, "TEXT", "show TEXT as the window's title (default: none)", applyTitle},
+    {"save-dir", 0, "DIR", "put screenshots and recordings into DIR", applySaveDir},
 };
 constexpr int kOptionCount = static_cast<int>(sizeof(kOptions) / sizeof(kOptions[0]));
 
@@ -213,7 +227,15 @@ std::string usageText() {
                                           : "\n" + std::string(column, ' ');
         text += left + row.help + "\n";
     }
+    text += "\nKeys:\n" + keyHelpText(2) + "\n" + saveRuleText();
     return text;
+}
+
+std::string saveRuleText() {
+    return "Screenshots go into screenshots/ and recordings into recordings/ beside the\n"
+           "data folder; where that cannot be written, into the same folders in\n"
+           "$XDG_DATA_HOME/kinectFaces (~/.local/share/kinectFaces). --save-dir names one\n"
+           "folder for both. No file is ever written over.\n";
 }
 
 std::string versionText() {

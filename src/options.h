@@ -24,6 +24,9 @@ struct AppOptions {
     bool reconnect = false;
     std::string title;     // --title: the window's title; empty: untitled
     std::string replayDir; // --replay: the recording to play, absolute; empty: a real sensor
+    // --save-dir: the folder for screenshots and recordings, absolute; empty: the default
+    // rule (saveRuleText)
+    std::string saveDir;
 };
 
 struct ParsedOptions {
@@ -44,6 +47,9 @@ std::string usageText();
 // host name, the sensor's depth range): as parseOptions refuses one, the error line naming
 // the option, then the usage and status 2.
 ParsedOptions refuseOption(const std::string& longName, const std::string& reason);
+
+// Where screenshots and recordings go without --save-dir, as --help and the help overlay say.
+std::string saveRuleText();
 
 // "kinectFaces <version>", as --version prints it.
 std::string versionText();

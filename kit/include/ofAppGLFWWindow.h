@@ -3,6 +3,7 @@
 // swaps, event polling and the input callbacks, which turn GLFW events into kit events.
 // Only this file and its .cpp talk to GLFW, and to Xlib for the errors it reports about the
 // window and the display.
+#include <array>
 #include <string>
 
 struct GLFWwindow;
@@ -17,6 +18,32 @@ enum {
     OF_KEY_ESC = 27,
     OF_KEY_DEL = 127,
     OF_KEY_MODIFIER = 0x0100, // non-character keys: OF_KEY_MODIFIER + the GLFW key code
+    OF_KEY_RIGHT = OF_KEY_MODIFIER + 262,
+    OF_KEY_LEFT = OF_KEY_MODIFIER + 263,
+    OF_KEY_DOWN = OF_KEY_MODIFIER + 264,
+    OF_KEY_UP = OF_KEY_MODIFIER + 265,
+};
+
+// Turns GLFW's key and character events into the kit's key presses and releases. A key that
+// types a printable character is reported as the character typed, as the keyboard layout and
+// Shift make it ('{' for Shift and the [ key on a US layout); GLFW sends that character right
+// after the key's press, within the same event poll. Other keys keep the codes of toOfKey, and
+// a release reports the code its press did. Each operation returns the kit key code to report
+// now, or -1 for none.
+class ofKeyTranslator {
+public:
+    ofKeyTranslator() { pressedAs_.fill(-1); }
+    int press(int glfwKey, int mods);  // -1 while a text key waits for its character
+    int character(unsigned codepoint); // the waiting key, as the character it typed
+    int flush();                       // a waiting key whose character never came
+    int release(int glfwKey, int mods);
+
+    static constexpr int kKeys = 349; // GLFW_KEY_LAST + 1
+
+private:
+    int waitingKey_ = -1;
+    bool waitingShift_ = false;
+    std::array<int, kKeys> pressedAs_; // what each held key's press reported; -1 none
 };
 
 class ofAppGLFWWindow {
@@ -56,6 +83,8 @@ public:
 private:
     static ofAppGLFWWindow* from(GLFWwindow* w);
     static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
+    static void onChar(GLFWwindow* w, unsigned codepoint);
+    static void notifyKey(GLFWwindow* w, int ofKey); // a press; Escape then closes
     static void onCursor(GLFWwindow* w, double x, double y);
     static void onButton(GLFWwindow* w, int button, int action, int mods);
     static void onFramebufferSize(GLFWwindow* w, int width, int height);
@@ -66,5 +95,6 @@ private:
     bool glfwUp_ = false;
     int pixelScale_ = 1;
     int buttonsDown_ = 0; // bit per mouse button, for drag events
+    ofKeyTranslator keys_;
     double cursorX_ = 0, cursorY_ = 0;
 };

@@ -26,6 +26,8 @@ void ofBackground(int r, int g, int b, int a = 255); // records the background a
 void ofClearToBackground();                          // clear colour + depth to the background
 ofColor ofGetBackground();                           // the recorded background colour
 void ofViewport(int x, int y, int w, int h);         // x, y measured from the bottom-left (GL)
+int ofGetViewportWidth(); // the viewport's size: during draw, the window's; 0 without GL
+int ofGetViewportHeight();
 void ofSetupScreen(int w, int h);                    // 2D pixels: origin top-left, y down
 void ofEnableAlphaBlending();
 void ofDisableAlphaBlending();
@@ -52,6 +54,12 @@ void ofRect(float x, float y, float w, float h);
 void ofRect(const ofRectangle& r);
 void ofLine(float x1, float y1, float x2, float y2);
 void ofDrawPolyline(const std::vector<ofPoint>& points, bool closed); // outline in current colour
+void ofCircle(float x, float y, float radius); // filled disc, or with fill off its outline
+
+// The picture drawn so far into the window's back buffer (what the next swap shows): the
+// w x h pixels from the window's top-left corner, R, G, B, top row first. False, with rgb
+// emptied, without a GL context or a size.
+bool ofGrabScreen(int w, int h, std::vector<unsigned char>& rgb);
 
 // The transform stack (model-view).
 void ofPushMatrix();

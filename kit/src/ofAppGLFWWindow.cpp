@@ -129,6 +129,7 @@ void ofAppGLFWWindow::setVerticalSync(bool on) {
 void ofAppGLFWWindow::installCallbacks() {
     if (!window_) return;
     glfwSetKeyCallback(window_, onKey);
+    glfwSetCharCallback(window_, onChar);
     glfwSetCursorPosCallback(window_, onCursor);
     glfwSetMouseButtonCallback(window_, onButton);
     glfwSetFramebufferSizeCallback(window_, onFramebufferSize);
@@ -142,6 +143,10 @@ void ofAppGLFWWindow::swapBuffers() {
 
 void ofAppGLFWWindow::pollEvents() {
     glfwPollEvents();
+    if (window_) {
+        const int ofKey = keys_.flush();
+        if (ofKey >= 0) notifyKey(window_, ofKey);
+    }
 }
 
 bool ofAppGLFWWindow::shouldClose() const {
@@ -195,16 +200,88 @@ ofAppGLFWWindow* ofAppGLFWWindow::from(GLFWwindow* w) {
     return static_cast<ofAppGLFWWindow*>(glfwGetWindowUserPointer(w));
 }
 
+void ofAppGLFWWindow::notifyKey(GLFWwindow* w, int ofKey) {
+    ofNotifyKeyPressed(ofKey);
+    // The application sees Escape first; then the loop ends after this pass.
+    if (ofKey == OF_KEY_ESC) glfwSetWindowShouldClose(w, GLFW_TRUE);
+}
+
 void ofAppGLFWWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
-    const int ofKey = toOfKey(key, (mods & GLFW_MOD_SHIFT) != 0);
-    if (ofKey < 0) return;
+    ofAppGLFWWindow* self = from(w);
+    if (!self) return;
+    // A character follows its key's press at once, so a key still waiting now typed none.
+    const int before = self->keys_.flush();
+    if (before >= 0) notifyKey(w, before);
     if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-        ofNotifyKeyPressed(ofKey);
-        // The application sees Escape first; then the loop ends after this pass.
-        if (ofKey == OF_KEY_ESC) glfwSetWindowShouldClose(w, GLFW_TRUE);
+        const int ofKey = self->keys_.press(key, mods);
+        if (ofKey >= 0) notifyKey(w, ofKey);
     } else if (action == GLFW_RELEASE) {
-        ofNotifyKeyReleased(ofKey);
+        const int ofKey = self->keys_.release(key, mods);
+        if (ofKey >= 0) ofNotifyKeyReleased(ofKey);
     }
+}
+
+void ofAppGLFWWindow::onChar(GLFWwindow* w, unsigned codepoint) {
+    ofAppGLFWWindow* self = from(w);
+    if (!self) return;
+    const int ofKey = self->keys_.character(codepoint);
+    if (ofKey >= 0) notifyKey(w, ofKey);
+}
+
+static_assert(ofKeyTranslator::kKeys == GLFW_KEY_LAST + 1, "one slot per GLFW key");
+static_assert(OF_KEY_RIGHT == OF_KEY_MODIFIER + GLFW_KEY_RIGHT &&
+                  OF_KEY_LEFT == OF_KEY_MODIFIER + GLFW_KEY_LEFT &&
+                  OF_KEY_DOWN == OF_KEY_MODIFIER + GLFW_KEY_DOWN &&
+                  OF_KEY_UP == OF_KEY_MODIFIER + GLFW_KEY_UP,
+              "arrow keys follow the rule for non-character keys");
+
+namespace {
+bool isTextKey(int ofKey) {
+    return ofKey >= 32 && ofKey < 127;
+}
+bool shifted(int mods) {
+    return (mods & GLFW_MOD_SHIFT) != 0;
+}
+} // namespace
+
+int ofKeyTranslator::press(int glfwKey, int mods) {
+    const int ofKey = ofAppGLFWWindow::toOfKey(glfwKey, shifted(mods));
+    // With Control or Alt held GLFW types no character: the key is reported as it is.
+    if (isTextKey(ofKey) && (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT)) == 0 && glfwKey >= 0 &&
+        glfwKey < kKeys) {
+        waitingKey_ = glfwKey;
+        waitingShift_ = shifted(mods);
+        return -1;
+    }
+    if (ofKey >= 0 && glfwKey >= 0 && glfwKey < kKeys)
+        pressedAs_[static_cast<size_t>(glfwKey)] = ofKey;
+    return ofKey;
+}
+
+int ofKeyTranslator::character(unsigned codepoint) {
+    if (waitingKey_ < 0) return -1; // typed by no key we saw, or already reported
+    const int ofKey = codepoint >= 32 && codepoint < 127
+                          ? static_cast<int>(codepoint)
+                          : ofAppGLFWWindow::toOfKey(waitingKey_, waitingShift_);
+    pressedAs_[static_cast<size_t>(waitingKey_)] = ofKey;
+    waitingKey_ = -1;
+    return ofKey;
+}
+
+int ofKeyTranslator::flush() {
+    if (waitingKey_ < 0) return -1;
+    const int ofKey = ofAppGLFWWindow::toOfKey(waitingKey_, waitingShift_);
+    pressedAs_[static_cast<size_t>(waitingKey_)] = ofKey;
+    waitingKey_ = -1;
+    return ofKey;
+}
+
+int ofKeyTranslator::release(int glfwKey, int mods) {
+    if (glfwKey < 0 || glfwKey >= kKeys) return ofAppGLFWWindow::toOfKey(glfwKey, shifted(mods));
+    int& pressed = pressedAs_[static_cast<size_t>(glfwKey)];
+    const int ofKey = pressed >= 0 ? pressed : ofAppGLFWWindow::toOfKey(glfwKey, shifted(mods));
+    pressed = -1;
+    return ofKey;
 }
 
 void ofAppGLFWWindow::onCursor(GLFWwindow* w, double x, double y) {

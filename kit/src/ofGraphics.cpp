@@ -7,7 +7,9 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -148,6 +150,22 @@ void ofViewport(int x, int y, int w, int h) {
     if (ofIsGLReady()) glViewport(x, y, w, h);
 }
 
+namespace {
+std::array<GLint, 4> viewport() {
+    std::array<GLint, 4> vp{0, 0, 0, 0};
+    if (ofIsGLReady()) glGetIntegerv(GL_VIEWPORT, vp.data());
+    return vp;
+}
+} // namespace
+
+int ofGetViewportWidth() {
+    return viewport()[2];
+}
+
+int ofGetViewportHeight() {
+    return viewport()[3];
+}
+
 void ofSetupScreen(int w, int h) {
     if (!ofIsGLReady() || w <= 0 || h <= 0) return;
     // 60-degree vertical field of view; the eye sits where the z = 0 plane spans exactly
@@ -275,6 +293,52 @@ void ofDrawPolyline(const std::vector<ofPoint>& points, bool closed) {
     static_assert(sizeof(ofPoint) == 3 * sizeof(float), "ofPoint must be three packed floats");
     drawLines(closed ? GL_LINE_LOOP : GL_LINE_STRIP, &points.front().x,
               static_cast<GLsizei>(points.size()), sizeof(ofPoint));
+}
+
+void ofCircle(float x, float y, float radius) {
+    if (!ofIsGLReady() || radius <= 0) return;
+    // Enough segments that the edge stays within a tenth of a pixel of the true circle.
+    const int segments = std::clamp(
+        static_cast<int>(std::ceil(3.14159265f / std::acos(1.0f - 0.1f / std::max(radius, 0.1f)))),
+        8, 256);
+    std::vector<GLfloat> xyz;
+    xyz.reserve(static_cast<size_t>(segments + 2) * 3);
+    if (state().style.bFill) xyz.insert(xyz.end(), {x, y, 0});
+    for (int i = 0; i <= segments; ++i) {
+        const float a = 6.28318531f * static_cast<float>(i) / static_cast<float>(segments);
+        xyz.insert(xyz.end(), {x + radius * std::cos(a), y + radius * std::sin(a), 0});
+    }
+    if (state().style.bFill) {
+        drawVertices(GL_TRIANGLE_FAN, xyz.data(), static_cast<GLsizei>(xyz.size() / 3), 0);
+    } else {
+        drawLines(GL_LINE_LOOP, xyz.data(), segments, 0);
+    }
+}
+
+bool ofGrabScreen(int w, int h, std::vector<unsigned char>& rgb) {
+    rgb.clear();
+    if (!ofIsGLReady() || w <= 0 || h <= 0) return false;
+    const size_t row = static_cast<size_t>(w) * 3;
+    rgb.resize(row * static_cast<size_t>(h));
+    // Tight rows from the back buffer; the pack state and the read buffer are put back.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPushAttrib(GL_PIXEL_MODE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPopAttrib();
+    glPopClientAttrib();
+    // GL's rows run bottom up.
+    std::vector<unsigned char> swap(row);
+    for (size_t top = 0, bottom = static_cast<size_t>(h) - 1; top < bottom; ++top, --bottom) {
+        std::memcpy(swap.data(), &rgb[top * row], row);
+        std::memcpy(&rgb[top * row], &rgb[bottom * row], row);
+        std::memcpy(&rgb[bottom * row], swap.data(), row);
+    }
+    return true;
 }
 
 void ofPushMatrix() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,7 +312,8 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
     for (const char* option :
          {"  -h, --help ", "      --version ", "      --device SERIAL ", "      --cascade FILE ",
           "      --near MM ", "      --far MM ", "      --face-size MIN:MAX\n", "      --headless ",
-          "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect "})
+          "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ",
+          "      --save-dir DIR "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);
@@ -350,6 +352,35 @@ TEST(CommandLineValues, TitleAndRecordingAreKept) {
     const AppOptions none = parse({}).options;
     EXPECT_EQ(none.title, "");
     EXPECT_EQ(none.replayDir, "");
+}
+
+// A folder named relative to where the program was started stays that folder once the program
+// works from its own directory.
+TEST(CommandLineSaveDir, IsMadeAbsoluteAgainstTheStartingDirectory) {
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string saveDir;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"--save-dir", "/srv/shots"}, "/srv/shots"},
+        {{"--save-dir=shots"}, here + "/shots"},
+        {{"--save-dir", "a/../b/"}, here + "/b/"},
+    };
+    for (const Case& c : cases) {
+        const ParsedOptions parsed = parse(c.args);
+        ASSERT_TRUE(parsed.run) << parsed.err;
+        EXPECT_EQ(parsed.options.saveDir, c.saveDir);
+    }
+    const ParsedOptions empty = parse({"--save-dir="});
+    EXPECT_FALSE(empty.run);
+    EXPECT_EQ(empty.exitStatus, 2);
+    EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')),
+              "kinectFaces: option '--save-dir': needs a folder");
+    const ParsedOptions missing = parse({"--save-dir"});
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+              "kinectFaces: option '--save-dir' needs a value");
 }
 
 // The parser keeps getopt's state in globals; a second parse must start afresh.

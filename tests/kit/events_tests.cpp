@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ofAppGLFWWindow.h"
 #include "ofBaseApp.h"
@@ -138,10 +139,83 @@ TEST(WindowKeys, GlfwKeysBecomeKitKeyCodes) {
         {GLFW_KEY_ENTER, false, OF_KEY_RETURN},
         {GLFW_KEY_BACKSPACE, false, OF_KEY_BACKSPACE},
         {GLFW_KEY_F1, false, OF_KEY_MODIFIER + GLFW_KEY_F1},
+        {GLFW_KEY_UP, false, OF_KEY_UP},
+        {GLFW_KEY_DOWN, true, OF_KEY_DOWN},
         {GLFW_KEY_UNKNOWN, false, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ofAppGLFWWindow::toOfKey(c.glfwKey, c.shift), c.ofKey) << c.glfwKey;
+}
+
+// What GLFW sends for a key, one event after another, and what the kit reports for each: a
+// key that types a character is that character, as the layout and Shift made it.
+TEST(WindowKeys, KeysThatTypeAreReportedAsTheirCharacter) {
+    enum Kind { Press, Char, Flush, Release };
+    struct Event {
+        Kind kind;
+        int value; // the GLFW key, or the character
+        int mods;
+        int reported; // -1: nothing now
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const int shift = GLFW_MOD_SHIFT;
+    const Case cases[] = {
+        {"Shift and [ type {",
+         {{Press, GLFW_KEY_LEFT_BRACKET, shift, -1},
+          {Char, '{', shift, '{'},
+          {Release, GLFW_KEY_LEFT_BRACKET, shift, '{'}}},
+        {"the release keeps the press's code when Shift goes first",
+         {{Press, GLFW_KEY_RIGHT_BRACKET, shift, -1},
+          {Char, '}', 0, '}'},
+          {Release, GLFW_KEY_RIGHT_BRACKET, 0, '}'}}},
+        {"a letter on another layout",
+         {{Press, GLFW_KEY_Q, 0, -1}, {Char, 'a', 0, 'a'}, {Release, GLFW_KEY_Q, 0, 'a'}}},
+        {"a key whose character never comes",
+         {{Press, GLFW_KEY_0, 0, -1}, {Flush, 0, 0, '0'}, {Release, GLFW_KEY_0, 0, '0'}}},
+        {"a character beyond ASCII keeps the key's code",
+         {{Press, GLFW_KEY_2, 0, -1}, {Char, 0xe9, 0, '2'}, {Release, GLFW_KEY_2, 0, '2'}}},
+        {"Control types nothing: reported at once",
+         {{Press, GLFW_KEY_S, GLFW_MOD_CONTROL, 's'},
+          {Release, GLFW_KEY_S, GLFW_MOD_CONTROL, 's'}}},
+        {"keys that type nothing are reported at once",
+         {{Press, GLFW_KEY_UP, 0, OF_KEY_UP},
+          {Release, GLFW_KEY_UP, 0, OF_KEY_UP},
+          {Press, GLFW_KEY_ESCAPE, 0, OF_KEY_ESC},
+          {Char, 'x', 0, -1}}},
+        {"a repeat types again",
+         {{Press, GLFW_KEY_LEFT_BRACKET, 0, -1},
+          {Char, '[', 0, '['},
+          {Press, GLFW_KEY_LEFT_BRACKET, 0, -1},
+          {Char, '[', 0, '['},
+          {Flush, 0, 0, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ofKeyTranslator keys;
+        int step = 0;
+        for (const Event& e : c.events) {
+            int got = -1;
+            switch (e.kind) {
+            case Press:
+                got = keys.press(e.value, e.mods);
+                break;
+            case Char:
+                got = keys.character(static_cast<unsigned>(e.value));
+                break;
+            case Flush:
+                got = keys.flush();
+                break;
+            case Release:
+                got = keys.release(e.value, e.mods);
+                break;
+            }
+            EXPECT_EQ(got, e.reported) << "event " << step;
+            ++step;
+        }
+    }
 }
 
 } // namespace

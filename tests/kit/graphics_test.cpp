@@ -5,6 +5,8 @@
 #include <GL/glew.h>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -153,6 +155,54 @@ TEST_F(GraphicsTest, OpenPolylineDoesNotCloseAndClosedOneDoes) {
     ofDrawPolyline(u, true);
     f = window->readFrame();
     EXPECT_EQ(f.at(120, 100), hex(0x00FFFF));
+}
+
+TEST_F(GraphicsTest, CircleFillsItsDiscAndWithFillOffOnlyItsEdge) {
+    ofSetHexColor(0xFF0000);
+    ofCircle(200, 150, 10);
+    ofNoFill();
+    ofCircle(500, 150, 10);
+    ofFill();
+    const Frame f = window->readFrame();
+    for (auto [dx, dy] : {std::pair{0, 0}, {8, 0}, {0, -8}, {-6, 6}}) {
+        EXPECT_EQ(f.at(200 + dx, 150 + dy), hex(0xFF0000)) << dx << "," << dy;
+        EXPECT_EQ(f.at(500 + dx, 150 + dy), gray(kBackground)) << "hollow at " << dx << "," << dy;
+    }
+    for (auto [dx, dy] : {std::pair{12, 0}, {0, 12}, {-9, -9}})
+        EXPECT_EQ(f.at(200 + dx, 150 + dy), gray(kBackground)) << dx << "," << dy;
+    EXPECT_EQ(f.at(510, 150), hex(0xFF0000));
+    EXPECT_EQ(f.at(500, 140), hex(0xFF0000));
+}
+
+TEST_F(GraphicsTest, GrabScreenReadsTheBackBufferTopRowFirstAndPutsThePackStateBack) {
+    ofSetHexColor(0x123456);
+    ofRect(0, 0, 3, 2);
+    ofSetHexColor(0xFFFFFF);
+    ofRect(1021, 766, 3, 2);
+    glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    glReadBuffer(GL_FRONT);
+    std::vector<unsigned char> rgb;
+    EXPECT_EQ(ofGetViewportWidth(), 1024); // as the display step sets it before draw
+    EXPECT_EQ(ofGetViewportHeight(), 768);
+    ASSERT_TRUE(ofGrabScreen(1024, 768, rgb));
+    GLint alignment = 0, readBuffer = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+    EXPECT_EQ(alignment, 8);
+    EXPECT_EQ(readBuffer, GL_FRONT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+
+    const Frame expected = window->readFrame();
+    ASSERT_EQ(rgb.size(), 1024u * 768u * 3u);
+    const Frame grabbed(1024, 768, rgb);
+    EXPECT_EQ(grabbed.at(0, 0), hex(0x123456));
+    EXPECT_EQ(grabbed.at(1023, 767), hex(0xFFFFFF));
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x)
+            ASSERT_EQ(grabbed.at(x, y), expected.at(x, y)) << x << "," << y;
+    EXPECT_FALSE(ofGrabScreen(0, 768, rgb));
+    EXPECT_TRUE(rgb.empty());
 }
 
 } // namespace

@@ -116,6 +116,7 @@ void ofxKinect::clear() {
 bool ofxKinect::open(int id) {
     if (!ready_) {
         ofLogWarning(kModule) << "open(): cannot open, init not called";
+        lastOpenResult_ = OpenResult::Failed;
         return false;
     }
     if (isThreadRunning()) {
@@ -124,7 +125,12 @@ bool ofxKinect::open(int id) {
         return false;
     }
     waitForThread(false); // reap a capture loop that ended by itself
-    if (!kinectContext.open(*this, id)) return false;
+    if (!kinectContext.open(*this, id)) {
+        lastOpenResult_ =
+            kinectContext.getDeviceList().empty() ? OpenResult::NoDevice : OpenResult::Failed;
+        return false;
+    }
+    lastOpenResult_ = OpenResult::Opened;
     freenect_device* dev = device_.load(std::memory_order_acquire);
 
     if (serial_ == kNoCameraSerial) {
@@ -302,7 +308,8 @@ unsigned char* ofxKinect::getPixels() {
 bool ofxKinect::setCameraTiltAngle(float angleInDegrees) {
     // NaN has no place in the motor's range and would reach it unclamped.
     if (!ready_ || !hasMotorControl_ || std::isnan(angleInDegrees)) return false;
-    targetTiltAngleDeg_.store(ofClamp(angleInDegrees, -30, 30), std::memory_order_relaxed);
+    targetTiltAngleDeg_.store(ofClamp(angleInDegrees, minTiltDegrees, maxTiltDegrees),
+                              std::memory_order_relaxed);
     tiltPending_.store(true, std::memory_order_release);
     return true;
 }
@@ -445,6 +452,7 @@ void ofxKinect::threadedFunction() {
 void ofxKinect::grabDepthFrame(freenect_device* dev, void*, uint32_t timestamp) {
     ofxKinect* kinect = kinectContext.getKinect(dev);
     if (kinect == nullptr) return;
+    kinect->depthFramesReceived_.fetch_add(1, std::memory_order_relaxed);
     kinect->lock();
     std::swap(kinect->depthPixelsBack_, kinect->depthPixelsMiddle_);
     kinect->depthTimestampMiddle_ = timestamp;
@@ -456,6 +464,7 @@ void ofxKinect::grabDepthFrame(freenect_device* dev, void*, uint32_t timestamp) 
 void ofxKinect::grabVideoFrame(freenect_device* dev, void*, uint32_t timestamp) {
     ofxKinect* kinect = kinectContext.getKinect(dev);
     if (kinect == nullptr) return;
+    kinect->videoFramesReceived_.fetch_add(1, std::memory_order_relaxed);
     kinect->lock();
     std::swap(kinect->videoPixelsBack_, kinect->videoPixelsMiddle_);
     kinect->videoTimestampMiddle_ = timestamp;

@@ -68,6 +68,9 @@ public:
     float getZeroPlaneDistance() const { return zeroPlane_.reference_distance; }
 
     // --- motor, LED, accelerometer ---
+    // The range tilt requests are clamped to.
+    static constexpr float minTiltDegrees = -30;
+    static constexpr float maxTiltDegrees = 30;
     bool hasCamTiltControl() const { return hasMotorControl_; }
     bool setCameraTiltAngle(float angleInDegrees); // sent from the capture thread
     float getTargetCameraTiltAngle() const {
@@ -103,6 +106,24 @@ public:
 
     int getDeviceId() const { return deviceId_; }
     const std::string& getSerial() const { return serial_; }
+
+    // --- what the connection is doing, for showing it (cheap, main thread) ---
+    // How the latest open ended, also one the watchdog made: NoDevice when libfreenect listed
+    // no camera at all, Failed when a camera was there but could not be had.
+    enum class OpenResult { NotTried, Opened, NoDevice, Failed };
+    OpenResult getLastOpenResult() const { return lastOpenResult_; }
+    float getLastOpenTime() const { return lastOpenTime_; } // elapsed seconds
+    // The capture loop ended by itself (the camera was unplugged or failed), and close() has
+    // not run since.
+    bool hasCaptureEnded() const { return deviceId_ >= 0 && !isThreadRunning(); }
+    // Frames libfreenect has completed, counted by the capture thread since construction,
+    // taken in or not; any thread may read them.
+    uint64_t getDepthFramesReceived() const {
+        return depthFramesReceived_.load(std::memory_order_relaxed);
+    }
+    uint64_t getVideoFramesReceived() const {
+        return videoFramesReceived_.load(std::memory_order_relaxed);
+    }
 
     // Shared by every sensor object of the process; outlives them all.
     static ofxKinectContext kinectContext;
@@ -155,6 +176,8 @@ private:
     float lastOpenTime_ = 0; // elapsed seconds at the last open or reopen attempt
     bool reconnect_ = false;
     float lastFrameTime_ = 0; // elapsed seconds at the last take-in (kept with reconnect_ only)
+    OpenResult lastOpenResult_ = OpenResult::NotTried;
+    std::atomic<uint64_t> depthFramesReceived_{0}, videoFramesReceived_{0};
 
     bool hasMotorControl_ = false;
     freenect_zero_plane_info zeroPlane_{};

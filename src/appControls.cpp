@@ -1,0 +1,256 @@
+#include "appControls.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "faceGeometry.h"
+#include "keyMap.h"
+#include "ofApp.h"
+#include "ofGraphics.h"
+#include "overlays.h"
+#include "saveFolder.h"
+#include "screenshot.h"
+
+namespace {
+
+double nowSeconds() {
+    return static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+}
+
+} // namespace
+
+void AppControls::keyPressed(ofApp& app, int key) {
+    switch (commandForKey(key)) {
+    case KeyCommand::Help:
+        showHelp = !showHelp;
+        break;
+    case KeyCommand::Info:
+        showInfo = !showInfo;
+        break;
+    case KeyCommand::Faces:
+        showFaces = !showFaces;
+        break;
+    case KeyCommand::NearCloser:
+        moveBand(app, true, -1);
+        break;
+    case KeyCommand::NearFarther:
+        moveBand(app, true, 1);
+        break;
+    case KeyCommand::FarCloser:
+        moveBand(app, false, -1);
+        break;
+    case KeyCommand::FarFarther:
+        moveBand(app, false, 1);
+        break;
+    case KeyCommand::BandReset:
+        resetBand(app);
+        break;
+    case KeyCommand::TiltUp:
+        tilt(app, app.sensor.getTargetCameraTiltAngle() + kTiltStepDegrees);
+        break;
+    case KeyCommand::TiltDown:
+        tilt(app, app.sensor.getTargetCameraTiltAngle() - kTiltStepDegrees);
+        break;
+    case KeyCommand::Level:
+        tilt(app, 0);
+        break;
+    case KeyCommand::Screenshot:
+        screenshotPending_ = true; // taken from the next picture drawn
+        break;
+    case KeyCommand::Record:
+        toggleRecording(app);
+        break;
+    case KeyCommand::Quit:
+    case KeyCommand::None:
+        break;
+    }
+}
+
+void AppControls::update(ofApp& app) {
+    const double now = nowSeconds();
+    if (app.sensor.isFrameNew()) lastFrameTime_ = now;
+    sensorRate_.sample(now, app.sensor.getDepthFramesReceived());
+    if (recorder_) {
+        if (app.sensor.isFrameNewDepth()) recorder_->addDepth(now, app.sensor.getRawDepthPixels());
+        if (app.sensor.isFrameNewVideo()) recorder_->addColour(now, app.sensor.getPixels());
+        if (recorder_->hasFailed()) finishRecording();
+    }
+    reapRecordings(false);
+}
+
+void AppControls::draw(ofApp& app) {
+    if (showFaces) {
+        std::vector<ofRectangle> origins;
+        for (int i = 0; i < app.blobCount && i < app.blobFinder.nBlobs; ++i)
+            origins.push_back(app.blobFinder.blobs[static_cast<size_t>(i)].boundingRect);
+        const double focal = faceGeometry::focalLengthPixels(app.sensor.getZeroPlaneDistance(),
+                                                             app.sensor.getZeroPlanePixelSize());
+        overlay::drawCameraFaces(overlay::cameraFaces(origins, app.faceCounts, app.faceRects,
+                                                      app.sensor.getRawDepthPixels(), focal,
+                                                      scratch_));
+    }
+    if (showInfo) {
+        SensorFacts facts;
+        facts.connected = app.sensor.isConnected();
+        facts.captureEnded = app.sensor.hasCaptureEnded();
+        facts.lastOpen = app.sensor.getLastOpenResult();
+        facts.now = nowSeconds();
+        facts.lastOpenTime = app.sensor.getLastOpenTime();
+        facts.lastFrameTime = lastFrameTime_;
+        overlay::Info info;
+        info.band = bandText(app.sensor, app.nearThreshold, app.farThreshold);
+        info.sensor = sensorStateText(facts);
+        info.sensorRate = sensorRate_.rate();
+        info.drawRate = ofGetFrameRate();
+        info.cascade = app.faceFinder.hasCascade();
+        info.blobs = app.blobCount;
+        info.faces = static_cast<int>(app.faceRects.size());
+        if (app.sensor.hasCamTiltControl()) {
+            std::ostringstream tilt;
+            tilt << app.sensor.getTargetCameraTiltAngle() << " degrees";
+            info.tilt = tilt.str();
+        } else {
+            info.tilt = "no motor";
+        }
+        overlay::drawInfo(info);
+    }
+    if (showHelp)
+        overlay::drawHelp(overlay::helpLines(), ofGetViewportWidth(), ofGetViewportHeight());
+    if (recorder_) overlay::drawRecordingDot(ofGetViewportWidth());
+    if (screenshotPending_) {
+        screenshotPending_ = false;
+        saveScreenshot(app);
+    }
+}
+
+void AppControls::exit() {
+    if (recorder_) finishRecording();
+    reapRecordings(true);
+}
+
+std::string AppControls::besideDataFolder() {
+    std::filesystem::path data = std::filesystem::path(ofToDataPath("", true)).lexically_normal();
+    if (data.filename().empty()) data = data.parent_path(); // the root's trailing slash
+    return data.parent_path().string();
+}
+
+void AppControls::moveBand(ofApp& app, bool nearEnd, int steps) {
+    if (!bandTouched_) {
+        bandTouched_ = true;
+        startNearThreshold_ = app.nearThreshold;
+        startFarThreshold_ = app.farThreshold;
+        band_.reset(app.sensor, app.nearThreshold, app.farThreshold);
+    }
+    const bool moved =
+        nearEnd ? band_.moveNear(app.sensor, steps) : band_.moveFar(app.sensor, steps);
+    app.nearThreshold = band_.nearThreshold();
+    app.farThreshold = band_.farThreshold();
+    ofLogNotice() << "depth band " << bandText(app.sensor, app.nearThreshold, app.farThreshold)
+                  << (moved ? ""
+                            : (nearEnd ? " (the near limit is at its end)"
+                                       : " (the far limit is at its end)"));
+}
+
+void AppControls::resetBand(ofApp& app) {
+    if (bandTouched_) {
+        app.nearThreshold = startNearThreshold_;
+        app.farThreshold = startFarThreshold_;
+        band_.reset(app.sensor, app.nearThreshold, app.farThreshold);
+    }
+    ofLogNotice() << "depth band " << bandText(app.sensor, app.nearThreshold, app.farThreshold);
+}
+
+void AppControls::tilt(ofApp& app, float degrees) {
+    const float wanted = ofClamp(degrees, ofxKinect::minTiltDegrees, ofxKinect::maxTiltDegrees);
+    // The same request the setup's levelling makes: refused without a motor to drive.
+    if (app.sensor.setCameraTiltAngle(wanted))
+        ofLogNotice() << "tilt " << wanted << " degrees";
+    else
+        ofLogNotice() << "tilt: no sensor with a motor to tilt";
+}
+
+std::string AppControls::folderFor(const ofApp& app, const std::string& kind,
+                                   std::string& error) const {
+    return saveFolder::choose(app.options.saveDir, besideDataFolder(), kind,
+                              std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), error);
+}
+
+void AppControls::toggleRecording(ofApp& app) {
+    if (recorder_) {
+        finishRecording();
+        return;
+    }
+    if (!app.sensor.isConnected()) {
+        ofLogWarning() << "recording: no sensor is streaming";
+        return;
+    }
+    std::string error;
+    const std::string folder = folderFor(app, "recordings", error);
+    const std::string dir =
+        folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), "", error);
+    if (dir.empty()) {
+        ofLogError() << "recording not started: " << error;
+        return;
+    }
+    recording::DeviceInfo device;
+    if (!app.sensor.getSerial().empty()) device.serial = app.sensor.getSerial();
+    // A sensor that reports nothing keeps the typical values, as the recorder does.
+    if (app.sensor.getSensorEmitterDistance() > 0)
+        device.emitterDistCm = app.sensor.getSensorEmitterDistance();
+    if (app.sensor.getSensorCameraDistance() > 0)
+        device.cameraDistCm = app.sensor.getSensorCameraDistance();
+    if (app.sensor.getZeroPlanePixelSize() > 0)
+        device.zeroPlanePixelSizeMm = app.sensor.getZeroPlanePixelSize();
+    if (app.sensor.getZeroPlaneDistance() > 0)
+        device.zeroPlaneDistMm = app.sensor.getZeroPlaneDistance();
+    recorder_ = StreamRecorder::create(dir, device, error);
+    if (!recorder_) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec); // the folder claimed for it, still without frames
+        ofLogError() << "recording not started: " << error;
+        return;
+    }
+    recordingDir_ = dir;
+    ofLogNotice() << "recording into " << dir;
+}
+
+void AppControls::finishRecording() {
+    recorder_->finish();
+    finishing_.emplace_back(recordingDir_, std::move(recorder_));
+    recordingDir_.clear();
+}
+
+void AppControls::reapRecordings(bool wait) {
+    for (auto it = finishing_.begin(); it != finishing_.end();) {
+        StreamRecorder& r = *it->second;
+        if (wait) r.wait();
+        if (!r.isDone()) {
+            ++it;
+            continue;
+        }
+        const StreamRecorder::Summary s = r.summary();
+        if (s.error.empty())
+            ofLogNotice() << "recording stopped: " << it->first << ": " << summaryText(s);
+        else
+            ofLogError() << "recording stopped: " << it->first << ": " << s.error << "; "
+                         << summaryText(s);
+        it = finishing_.erase(it);
+    }
+}
+
+void AppControls::saveScreenshot(ofApp& app) {
+    std::string error;
+    const std::string folder = folderFor(app, "screenshots", error);
+    const std::string path =
+        folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), ".png", error);
+    if (path.empty() || !saveWindowPng(path, ofGetViewportWidth(), ofGetViewportHeight(), error)) {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove(path, ec); // the name claimed for it
+        ofLogError() << "screenshot not saved: " << error;
+        return;
+    }
+    ofLogNotice() << "screenshot " << path;
+}

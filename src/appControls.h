@@ -1,0 +1,57 @@
+#pragma once
+// What the keys add to the tracker's window: the help, information and camera-face overlays,
+// the depth band keys, tilt, screenshots and recording. Nothing here shows, writes or sends
+// anything before a key asks for it; the application only hands its key presses, passes and
+// exit on to this.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bandControl.h"
+#include "sensorStatus.h"
+#include "streamRecorder.h"
+
+class ofApp;
+
+class AppControls {
+public:
+    static constexpr float kTiltStepDegrees = 2;
+
+    void keyPressed(ofApp& app, int key);
+    void update(ofApp& app); // every pass, right after the sensor's update
+    void draw(ofApp& app);   // every pass, after the tracker's own picture
+    void exit();             // a recording still running is finished, its files written
+
+    bool showHelp = false;
+    bool showInfo = false;
+    bool showFaces = false;
+    bool isRecording() const { return recorder_ != nullptr; }
+
+    // The folder that holds the data folder, as the program sees it (not through links).
+    static std::string besideDataFolder();
+
+private:
+    void moveBand(ofApp& app, bool nearEnd, int steps);
+    void resetBand(ofApp& app);
+    void tilt(ofApp& app, float degrees);
+    void toggleRecording(ofApp& app);
+    void finishRecording();
+    void reapRecordings(bool wait);
+    void saveScreenshot(ofApp& app);
+    std::string folderFor(const ofApp& app, const std::string& kind, std::string& error) const;
+
+    bool bandTouched_ = false;
+    int startNearThreshold_ = 0, startFarThreshold_ = 0;
+    BandControl band_;
+
+    bool screenshotPending_ = false;
+
+    std::unique_ptr<StreamRecorder> recorder_;
+    std::string recordingDir_;
+    std::vector<std::pair<std::string, std::unique_ptr<StreamRecorder>>> finishing_;
+
+    double lastFrameTime_ = -1;
+    RateMeter sensorRate_;
+    std::vector<uint16_t> scratch_; // the face distances' medians
+};
