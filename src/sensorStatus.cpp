@@ -5,10 +5,13 @@
 
 std::string sensorStateText(const SensorFacts& facts) {
     if (facts.connected) {
-        const double since =
-            facts.lastFrameTime >= facts.lastOpenTime ? facts.lastFrameTime : facts.lastOpenTime;
-        const double quiet = facts.now - since;
-        if (quiet < kStaleSeconds) return "streaming";
+        // Streaming takes a frame since the latest open; until one comes the silence counts
+        // from the open.
+        const bool frameSinceOpen =
+            facts.lastFrameTime >= 0 && facts.lastFrameTime >= facts.lastOpenTime;
+        const double quiet =
+            facts.now - (frameSinceOpen ? facts.lastFrameTime : facts.lastOpenTime);
+        if (frameSinceOpen && quiet < kStaleSeconds) return "streaming";
         return "stale since " + std::to_string(static_cast<long>(std::floor(quiet))) + " s";
     }
     if (facts.captureEnded) return "unplugged";

@@ -19,8 +19,9 @@ struct SensorFacts {
 // A frame taken in less than this long ago counts as streaming.
 constexpr double kStaleSeconds = 1.0;
 
-// "streaming", "stale since N s" (no frame for N whole seconds, counted from the latest frame
-// or, when none came since, from the open), "unplugged", "cannot be opened" or "no sensor".
+// "streaming" (a frame since the latest open, and within kStaleSeconds), "stale since N s"
+// (no frame for N whole seconds, counted from the latest frame or, when none came since the
+// open, from the open), "unplugged", "cannot be opened" or "no sensor".
 std::string sensorStateText(const SensorFacts& facts);
 
 class RateMeter {

@@ -26,11 +26,12 @@ void ofBackground(int r, int g, int b, int a = 255); // records the background a
 void ofClearToBackground();                          // clear colour + depth to the background
 ofColor ofGetBackground();                           // the recorded background colour
 void ofViewport(int x, int y, int w, int h);         // x, y measured from the bottom-left (GL)
-int ofGetViewportWidth(); // the viewport's size: during draw, the window's; 0 without GL
-int ofGetViewportHeight();
 void ofSetupScreen(int w, int h);                    // 2D pixels: origin top-left, y down
 void ofEnableAlphaBlending();
 void ofDisableAlphaBlending();
+// The viewport's size: during draw, the window's drawable; 0 without a GL context.
+int ofGetViewportWidth();
+int ofGetViewportHeight();
 
 // The style stack.
 void ofPushStyle();

@@ -18,10 +18,11 @@ TEST(SensorStatus, StateFollowsTheConnectionAndTheLatestFrame) {
         {"nothing listed", {false, false, R::NoDevice, 5, 0, -1}, "no sensor"},
         {"listed but refused", {false, false, R::Failed, 5, 0, -1}, "cannot be opened"},
         {"frames coming", {true, false, R::Opened, 5, 1, 4.96}, "streaming"},
-        {"just opened", {true, false, R::Opened, 5, 4.5, -1}, "streaming"},
+        {"just opened, no frame yet", {true, false, R::Opened, 5, 4.5, -1}, "stale since 0 s"},
         {"no frame since the open", {true, false, R::Opened, 5, 2.2, -1}, "stale since 2 s"},
         {"frames stopped", {true, false, R::Opened, 10, 1, 6.9}, "stale since 3 s"},
-        {"a frame before a reopen", {true, false, R::Opened, 10, 9.5, 3}, "streaming"},
+        {"a frame before a reopen", {true, false, R::Opened, 10, 8.5, 3}, "stale since 1 s"},
+        {"a frame after a reopen", {true, false, R::Opened, 10, 8.5, 9.9}, "streaming"},
         {"just past the limit", {true, false, R::Opened, 5, 0, 4}, "stale since 1 s"},
         {"capture ended by itself", {false, true, R::Opened, 5, 1, 4}, "unplugged"},
     };
