@@ -1,26 +1,95 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the program need.
-# Does nothing when they are all present.
+# Installs the Debian packages the project needs; does nothing when they are all present.
+#   install-deps.sh          what building and running need (scripts/run.sh)
+#   install-deps.sh --test   that, and what the tests add (scripts/test.sh)
+#   install-deps.sh --fuzz   that, and clang with its libFuzzer runtime (the fuzz preset)
+# The names are Debian 12's. Where a name differs between releases, an entry lists the
+# choices as a|b and the first one apt-cache offers is taken.
 set -eu
 
-PACKAGES="build-essential cmake pkg-config git
+BUILD="build-essential cmake pkg-config
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev
-libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libx11-dev libxrandr-dev
-libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-clang libclang-rt-14-dev
-xvfb xauth x11-utils xdotool imagemagick"
+libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
+TEST="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+xvfb x11-utils xdotool imagemagick"
 
-missing=""
-for p in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
+PACKAGES="$BUILD"
+fuzz=""
+for arg in "$@"; do
+    case "$arg" in
+    --test) PACKAGES="$PACKAGES $TEST" ;;
+    --fuzz) fuzz=1 ;;
+    *)
+        echo "usage: install-deps.sh [--test] [--fuzz]" >&2
+        exit 2
+        ;;
+    esac
 done
-[ -z "$missing" ] && exit 0
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+updated=""
+# The package lists, fetched once, before the first look-up that needs them.
+update() {
+    [ -n "$updated" ] && return 0
+    updated=1
+    $SUDO apt-get update -q
+}
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+offered() {
+    apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'
+}
+
+# choose A|B|...: sets chosen to nothing when one of them is installed, else to the first one
+# offered.
+choose() {
+    chosen=""
+    alternatives="$(echo "$1" | tr '|' ' ')"
+    for p in $alternatives; do
+        installed "$p" && return 0
+    done
+    update >/dev/null
+    for p in $alternatives; do
+        if offered "$p"; then
+            chosen="$p"
+            return 0
+        fi
+    done
+    echo "install-deps.sh: none of $alternatives is offered here" >&2
+    exit 1
+}
+
+if [ -n "$fuzz" ]; then
+    # libFuzzer comes with clang's runtime, which newer releases package as libclang-rt-N-dev
+    # and older ones inside libclang-common-N-dev, N being the default clang's major version.
+    if installed clang; then
+        version="$(dpkg-query -W -f='${Version}' clang)"
+    else
+        update >/dev/null
+        version="$(apt-cache policy clang | sed -n 's/^ *Candidate: *//p')"
+    fi
+    major="$(echo "$version" | sed 's/^[0-9]*://; s/[^0-9].*//')"
+    PACKAGES="$PACKAGES clang libclang-rt-$major-dev|libclang-common-$major-dev"
+fi
+
+missing=""
+for entry in $PACKAGES; do
+    case "$entry" in
+    *"|"*)
+        choose "$entry"
+        missing="$missing $chosen"
+        ;;
+    *) installed "$entry" || missing="$missing $entry" ;;
+    esac
+done
+missing="$(echo "$missing" | tr -s ' ')"
+[ -z "${missing# }" ] && exit 0
+
 echo "installing:$missing"
-$SUDO apt-get update -q
+update
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing

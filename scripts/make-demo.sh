@@ -1,7 +1,8 @@
 #!/bin/sh
 # Composes the bundled demo recording into .cache/demo/ from the packaged astronaut photo
 # (scripts/fetch-photos.sh) and checks that the face cascade in data/ finds every face in it.
-# The generator is the CMake build's make_demo_scene (default preset), built here first.
+# The generator is the CMake build's make_demo_scene in build/default, built here first (the
+# folder is configured with the default preset unless a preset has configured it already).
 # Does nothing more when the recording is there and was made by the current generator.
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,8 +13,8 @@ cascade="$root/data/haarcascade_frontalface_alt3.xml"
 tool="$root/build/default/tools/demo-scene/make_demo_scene"
 
 [ -s "$photo" ] || sh scripts/fetch-photos.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target make_demo_scene
+[ -f build/default/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build build/default -j"$(nproc)" --target make_demo_scene
 stamp="$(cat "$tool" "$photo" | sha256sum | cut -d' ' -f1)"
 if [ -s "$out/INDEX.txt" ] && [ "$(cat "$out/.stamp" 2>/dev/null)" = "$stamp" ]; then
     exit 0

@@ -5,10 +5,10 @@
 # threads ThreadSanitizer cannot see into).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-./scripts/setup-data.sh
+./scripts/install-deps.sh --test
 JOBS="$(nproc)"
 cmake --preset default
+./scripts/setup-data.sh --test
 cmake --build --preset default -j"$JOBS"
 ctest --test-dir build/default --output-on-failure -j"$JOBS"
 cmake --preset tsan
