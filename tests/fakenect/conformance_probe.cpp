@@ -24,14 +24,11 @@ int depthFrames = 0, videoFrames = 0;
 // libfreenect's lines that say what failed, as opposed to the USB detail behind them.
 void onLog(freenect_context*, freenect_loglevel level, const char* message) {
     if (level > FREENECT_LOG_ERROR) return;
-    static const char* const kept[] = {"Could not open camera",
-                                       "Failed to claim camera interface",
-                                       "Failed to open camera subdevice",
-                                       "Failed to open motor subddevice",
-                                       "Failed to open audio subdevice",
-                                       "Could not claim interface on motor",
-                                       "freenect_camera_init(): Failed",
-                                       "USB camera marked dead"};
+    static const char* const kept[] = {
+        "Could not open camera",           "Failed to claim camera interface",
+        "Failed to open camera subdevice", "Failed to open motor subddevice",
+        "Failed to open audio subdevice",  "Could not claim interface on motor",
+        "freenect_camera_init(): Failed",  "USB camera marked dead"};
     for (const char* k : kept)
         if (std::strncmp(message, k, std::strlen(k)) == 0) {
             std::string line = message;

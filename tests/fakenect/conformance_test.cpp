@@ -59,8 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"K4wWithFirmware", "sensor model=k4w serial=B44887C10800045B"},
         Case{"AccessDenied", "sensor model=1414 serial=A00364A11700045A access=denied"},
         // libfreenect's index counts the sensor its list leaves out: device 0 is the newest.
-        Case{"DeniedSensorPluggedInLast", "sensor model=1414 serial=A00000000000000A\n"
-                                          "sensor model=1414 serial=B00000000000000B access=denied"},
+        Case{"DeniedSensorPluggedInLast",
+             "sensor model=1414 serial=A00000000000000A\n"
+             "sensor model=1414 serial=B00000000000000B access=denied"},
         Case{"CameraBusy", "sensor model=1414 serial=A00364A11700045A busy=camera"},
         Case{"MotorBusy", "sensor model=1414 serial=A00364A11700045A busy=motor"},
         Case{"RegistrationReadFails",
