@@ -84,4 +84,15 @@ if run "replay" "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating" --r
     fi
 fi
 "$p/bin/kinect_recorder" --help >/dev/null || fail "kinect_recorder --help"
+
+# Without the replay library beside it, --replay says so in one line and starts nothing.
+rm "$p/lib/kinectfaces/replay/lib/libfreenect.so.0.5"
+"$p/bin/kinectFaces" --replay "$demo" >"$tmp/out" 2>"$tmp/err"
+status=$?
+expected="kinectFaces: --replay: no replay library $p/lib/kinectfaces/replay/lib/libfreenect.so.0.5 (build the freenect_replay target, or install the program)"
+if [ "$status" -ne 1 ] || [ "$(cat "$tmp/err")" != "$expected" ] || [ -s "$tmp/out" ]; then
+    fail "--replay without its library: status $status, $(cat "$tmp/err" "$tmp/out")"
+else
+    echo "ok   --replay without its library is refused"
+fi
 exit "$failed"
