@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "ofApp.h"
 #include "photos.h"
+#include "scene_frames.h"
 #include "working_directory.h"
 
 #include <opencv2/objdetect.hpp>
@@ -29,31 +30,11 @@ struct PeopleScene {
     std::vector<cv::Rect> people; // where each person stands in the frame
 };
 
-// Person boxes per blob count, each showing the astronaut scaled to the box (mirrored every
-// other one), faces from about 35 to 100 pixels.
+// The rooms of the frame benchmark: person boxes per blob count, each showing the
+// astronaut scaled to the box (mirrored every other one), faces from about 35 to 100 pixels.
 PeopleScene sceneWith(int people) {
     PeopleScene s;
-    faces::Scene& scene = s.scene;
-    const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
-    if (astro.empty()) return s;
-    const cv::Mat person = astro(photos::astronaut.person);
-    cv::Size size;
-    int y = 0, gap = 0;
-    if (people == 1) {
-        size = person.size(), y = 10, gap = 0;
-    } else if (people == 3) {
-        size = cv::Size(200, 279), y = 100, gap = 10;
-    } else {
-        size = cv::Size(118, 165), y = 150, gap = 8;
-    }
-    int x = people == 1 ? 150 : gap;
-    for (int i = 0; i < people; ++i) {
-        cv::Mat look;
-        cv::resize(person, look, size, 0, 0, cv::INTER_AREA);
-        if (i % 2 == 1) cv::flip(look, look, 1);
-        s.people.push_back(scene.person(look, cv::Rect(cv::Point(), size), cv::Point(x, y)));
-        x += size.width + gap;
-    }
+    scenes::peopleScene(people, s.scene, &s.people);
     return s;
 }
 

@@ -1,0 +1,435 @@
+// The program's whole frame on the demo recording and on rooms with 0, 1, 3 and 5 people:
+// update (sensor take-in, band mask, blobs, crops, face search) and the draw pass, in the
+// kit's own window (Xvfb and Mesa here), then the buffer swap; next to it each step alone on
+// the same frames, and the detector alone. Run under taskset for a core count:
+//   tests/xvfb-run.sh taskset -c 0,1 build/default/bench/app/frame_bench
+// Per-step figures are medians over the iterations (counters, milliseconds).
+#include "bench_check.h"
+#include "fakenect.h"
+#include "ofApp.h"
+#include "ofAppRunner.h"
+#include "scene_frames.h"
+#include "working_directory.h"
+
+#include <GL/glew.h>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Scene 0 is the demo; 100 + n a room with n people.
+const std::vector<scenes::SensorFrame>& frames(int scene) {
+    static std::map<int, std::vector<scenes::SensorFrame>> cache;
+    auto it = cache.find(scene);
+    if (it != cache.end()) return it->second;
+    std::vector<scenes::SensorFrame> f;
+    if (scene == 0) {
+        std::string error;
+        f = scenes::recordingFrames(KF_DEMO_DIR, error);
+    } else {
+        faces::Scene s;
+        if (scenes::peopleScene(scene - 100, s)) f.push_back(scenes::sensorFrame(s));
+    }
+    return cache.emplace(scene, std::move(f)).first->second;
+}
+
+// The application in the kit's window against our simulated sensor, fed frame by frame.
+class Rig {
+public:
+    Rig() {
+        ofSetLogStreams(&sink_, &sink_);
+        ofSetupOpenGL(1024, 768, 0);
+        ofxKinect::kinectContext.closeAll();
+        fakenect::reset();
+        handle_ = fakenect::addDevice(fakenect::DeviceSpec{});
+        app = std::make_unique<ofApp>();
+        {
+            ScopedWorkingDirectory cwd(KF_RUN_DIR); // the data-folder rule finds data/
+            app->setup();
+        }
+        fakenect::waitForCall(handle_, "start_video");
+        drain();
+    }
+    ~Rig() {
+        app->exit();
+        app.reset();
+        ofxKinect::kinectContext.closeAll();
+        ofSetLogStreams(nullptr, nullptr);
+    }
+    // Queues the frame and waits until the capture thread has published it.
+    void present(const scenes::SensorFrame& f) {
+        fakenect::queueDepthFrame(handle_, f.depth);
+        fakenect::queueVideoFrame(handle_, f.rgb);
+        ++frames_;
+        fakenect::waitForDelivered(handle_, frames_, frames_);
+    }
+    // The display step as the kit's loop runs it, up to the swap.
+    void drawPass() {
+        const int w = ofGetWidth(), h = ofGetHeight();
+        ofViewport(0, 0, w, h);
+        ofClearToBackground();
+        ofSetupScreen(w, h);
+        app->draw();
+        glFinish();
+    }
+    // The back buffer's pixels (what the next swap shows).
+    std::vector<unsigned char> picture() {
+        std::vector<unsigned char> rgb(static_cast<size_t>(ofGetWidth()) * ofGetHeight() * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, ofGetWidth(), ofGetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        return rgb;
+    }
+    void swap() {
+        ofGetWindowPtr()->swapBuffers();
+        ofGetWindowPtr()->pollEvents();
+    }
+    void drain() {
+        sink_.str("");
+        sink_.clear();
+    }
+    std::unique_ptr<ofApp> app;
+
+private:
+    std::ostringstream sink_;
+    int handle_ = -1;
+    uint64_t frames_ = 0;
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+// What every frame of a scene gives: its blobs, and the faces the full search finds in them.
+struct Expected {
+    int blobs, faces;
+};
+Expected expected(int scene) {
+    switch (scene) {
+    case 0:
+        return {3, 3}; // the demo: one face on each person in every frame
+    case 100:
+        return {0, 0};
+    case 101:
+        return {1, 1};
+    case 102:
+        return {2, 2};
+    case 103:
+        return {3, 6}; // the photo at this size also shows a face in the helmet's visor
+    default:
+        return {5, 5};
+    }
+}
+
+// Fails a run whose results were not the scene's: a fast wrong answer is no figure.
+void check(benchmark::State& state, int scene, int wrongFrames, int blobs, int faces) {
+    const Expected e = expected(scene);
+    bench::check(state, wrongFrames == 0,
+                 std::to_string(wrongFrames) + " frames gave other results than " +
+                     std::to_string(e.blobs) + " blobs and " + std::to_string(e.faces) +
+                     " faces, last " + std::to_string(blobs) + " and " + std::to_string(faces));
+}
+
+bool ready(benchmark::State& state, int scene) {
+    if (frames(scene).empty()) {
+        state.SkipWithError(scene == 0 ? "no demo recording: run scripts/setup-data.sh"
+                                       : photos::missingMessage());
+        return false;
+    }
+    if (!rig().app->faceFinder.hasCascade()) {
+        state.SkipWithError("no face cascade in the data folder: run scripts/setup-data.sh");
+        return false;
+    }
+    return true;
+}
+
+// The whole frame: update, then the draw pass; the swap beside it.
+void frameRun(benchmark::State& state, bool search) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    Rig& r = rig();
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    if (!search) {
+        r.app->faceFinder.setup("/nonexistent/cascade.xml");
+        r.app->faceFinder.blobs.clear(); // the last search's faces would be counted again
+    }
+    std::vector<double> update, draw, swap;
+    size_t i = 0;
+    int wrong = 0, blobs = 0, faces = 0;
+    const Expected e = expected(scene);
+    for (auto _ : state) {
+        r.present(f[i++ % f.size()]);
+        const auto t0 = Clock::now();
+        r.app->update();
+        const auto t1 = Clock::now();
+        r.drawPass();
+        const auto t2 = Clock::now();
+        r.swap();
+        const auto t3 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        update.push_back(ms(t0, t1));
+        draw.push_back(ms(t1, t2));
+        swap.push_back(ms(t2, t3));
+        blobs = r.app->blobCount;
+        faces = static_cast<int>(r.app->faceRects.size());
+        if (blobs != e.blobs || faces != (search ? e.faces : 0)) ++wrong;
+        r.drain();
+    }
+    if (!search) r.app->faceFinder.setup(KF_CASCADE_FILE);
+    r.drain();
+    state.counters["update_ms"] = median(update);
+    state.counters["draw_ms"] = median(draw);
+    state.counters["swap_ms"] = median(swap);
+    check(state, scene, wrong, blobs, faces);
+}
+
+void BM_Frame(benchmark::State& state) {
+    frameRun(state, true);
+}
+void BM_FrameWithoutSearch(benchmark::State& state) {
+    frameRun(state, false);
+}
+
+// The sensor take-in alone: the connection's update with a depth and a colour frame pending.
+void BM_TakeIn(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    Rig& r = rig();
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    size_t i = 0;
+    int wrong = 0;
+    for (auto _ : state) {
+        r.present(f[i++ % f.size()]);
+        const auto t0 = Clock::now();
+        r.app->sensor.update();
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (!r.app->sensor.isFrameNewDepth() || !r.app->sensor.isFrameNewVideo()) ++wrong;
+    }
+    bench::check(state, wrong == 0, "frames were not taken in");
+}
+
+// The equalised crops the application's update makes from this scene's first frames.
+std::vector<std::vector<cv::Mat>> equalisedCrops(int scene) {
+    Rig& r = rig();
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    std::vector<std::vector<cv::Mat>> crops;
+    for (size_t k = 0; k < std::min<size_t>(f.size(), 8); ++k) {
+        r.present(f[k]);
+        r.app->update();
+        r.drain();
+        std::vector<cv::Mat> c;
+        for (ofxCvGrayscaleImage& crop : r.app->blobCrops) {
+            cv::Mat e;
+            cv::equalizeHist(crop.getCvImage(), e);
+            c.push_back(e);
+        }
+        crops.push_back(std::move(c));
+    }
+    return crops;
+}
+
+// The detector alone: OpenCV's detectMultiScale over the equalised crops of this scene's
+// frames, one after the other (each with OpenCV's own parallel loop), or side by side (one
+// crop per worker, each search then serial inside).
+void detectorRun(benchmark::State& state, bool sideBySide) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    const std::vector<std::vector<cv::Mat>> crops = equalisedCrops(scene);
+    std::vector<cv::CascadeClassifier> cascades(20);
+    for (cv::CascadeClassifier& c : cascades)
+        c.load(KF_CASCADE_FILE);
+    std::vector<std::vector<cv::Rect>> found(20);
+    size_t i = 0;
+    int wrong = 0, faces = 0;
+    for (auto _ : state) {
+        const std::vector<cv::Mat>& c = crops[i++ % crops.size()];
+        if (sideBySide) {
+            cv::parallel_for_(cv::Range(0, static_cast<int>(c.size())), [&](const cv::Range& r) {
+                for (int k = r.start; k < r.end; ++k)
+                    cascades[static_cast<size_t>(k)].detectMultiScale(
+                        c[static_cast<size_t>(k)], found[static_cast<size_t>(k)], 1.08f, 2,
+                        cv::CASCADE_DO_CANNY_PRUNING);
+            });
+        } else {
+            for (size_t k = 0; k < c.size(); ++k)
+                cascades[0].detectMultiScale(c[k], found[k], 1.08f, 2,
+                                             cv::CASCADE_DO_CANNY_PRUNING);
+        }
+        faces = 0;
+        for (size_t k = 0; k < c.size(); ++k)
+            faces += static_cast<int>(found[k].size());
+        if (faces != expected(scene).faces) ++wrong;
+    }
+    check(state, scene, wrong, static_cast<int>(crops.back().size()), faces);
+    const std::vector<cv::Mat>& c = crops[0];
+    double total = 0, largest = 0;
+    for (const cv::Mat& m : c) {
+        total += m.total();
+        largest = std::max(largest, static_cast<double>(m.total()));
+    }
+    state.counters["largest_share"] = total > 0 ? largest / total : 0;
+}
+void BM_Detector(benchmark::State& state) {
+    detectorRun(state, false);
+}
+void BM_DetectorSideBySide(benchmark::State& state) {
+    detectorRun(state, true);
+}
+
+// The band mask and blob step alone, on frames the sensor has just taken in.
+void BM_MaskAndBlobs(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    Rig& r = rig();
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    size_t i = 0;
+    int wrong = 0;
+    for (auto _ : state) {
+        r.present(f[i++ % f.size()]);
+        r.app->sensor.update();
+        const auto t0 = Clock::now();
+        r.app->findBlobs(r.app->sensor.getDepthPixels(), r.app->sensor.getPixels());
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (r.app->blobFinder.nBlobs != expected(scene).blobs) ++wrong;
+    }
+    check(state, scene, wrong, r.app->blobFinder.nBlobs, expected(scene).faces);
+}
+
+// The per-blob crop steps of the update without the search: allocate the crop, cut it out
+// of the gray camera image, assign, keep a copy.
+void BM_Crops(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    Rig& r = rig();
+    ofApp& app = *r.app;
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    size_t i = 0;
+    int wrong = 0;
+    for (auto _ : state) {
+        r.present(f[i++ % f.size()]);
+        app.sensor.update();
+        app.findBlobs(app.sensor.getDepthPixels(), app.sensor.getPixels());
+        const auto t0 = Clock::now();
+        app.blobCrops.clear();
+        for (int b = 0; b < app.blobFinder.nBlobs; b++) {
+            const ofRectangle box = app.blobFinder.blobs[static_cast<size_t>(b)].boundingRect;
+            const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
+            const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
+            app.blobCrop.allocate(w, h);
+            app.blobCrop = app.setPixelsSubRegion(app.cameraGray, x, y, w, h);
+            app.blobCrops.push_back(app.blobCrop);
+        }
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        r.drain();
+        // Each crop is its blob's rectangle of the gray camera image.
+        bool same = static_cast<int>(app.blobCrops.size()) == expected(scene).blobs;
+        for (size_t b = 0; same && b < app.blobCrops.size(); ++b) {
+            const ofRectangle box = app.blobFinder.blobs[b].boundingRect;
+            const cv::Rect rect(static_cast<int>(box.x), static_cast<int>(box.y),
+                                static_cast<int>(box.width), static_cast<int>(box.height));
+            same = cv::norm(app.blobCrops[b].getCvImage(), app.cameraGray.getCvImage()(rect),
+                            cv::NORM_INF) == 0;
+        }
+        if (!same) ++wrong;
+    }
+    check(state, scene, wrong, static_cast<int>(app.blobCrops.size()), expected(scene).faces);
+}
+
+// The draw pass alone after a new frame (every texture refreshed), and the swap after it.
+void BM_DrawPass(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    Rig& r = rig();
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    r.present(f[0]);
+    r.app->update();
+    r.drain();
+    std::vector<double> swap;
+    std::vector<unsigned char> first, last;
+    for (auto _ : state) {
+        r.app->depthImage.flagImageChanged();
+        r.app->cameraGray.flagImageChanged();
+        for (ofxCvGrayscaleImage& crop : r.app->blobCrops)
+            crop.flagImageChanged();
+        const auto t0 = Clock::now();
+        r.drawPass();
+        const auto t1 = Clock::now();
+        if (first.empty()) first = r.picture();
+        r.swap();
+        const auto t2 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        swap.push_back(ms(t1, t2));
+    }
+    state.counters["swap_ms"] = median(swap);
+    // The same frame drawn again gives the same picture.
+    r.drawPass();
+    bench::check(state, r.picture() == first, "the picture changed between passes");
+    r.swap();
+}
+
+// Every iteration first hands the sensor a frame and waits for it, which the step's time
+// leaves out: a fixed number of iterations keeps a fast step from running for minutes. With
+// --benchmark_min_time=0 (the suite's check run) each runs once.
+void registerAll(bool once) {
+    struct Row {
+        const char* name;
+        void (*run)(benchmark::State&);
+        int iterations; // 0: as many as Google Benchmark picks
+        bool everyScene, manualTime;
+    };
+    const Row rows[] = {
+        {"BM_Frame", BM_Frame, 60, true, true},
+        {"BM_FrameWithoutSearch", BM_FrameWithoutSearch, 120, true, true},
+        {"BM_TakeIn", BM_TakeIn, 300, true, true},
+        {"BM_MaskAndBlobs", BM_MaskAndBlobs, 300, true, true},
+        {"BM_Crops", BM_Crops, 300, false, true},
+        {"BM_DrawPass", BM_DrawPass, 120, true, true},
+        {"BM_Detector", BM_Detector, 0, false, false},
+        {"BM_DetectorSideBySide", BM_DetectorSideBySide, 0, false, false},
+    };
+    for (const Row& r : rows) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(r.name, r.run);
+        for (int scene : {0, 100, 101, 102, 103, 105})
+            if ((r.everyScene && scene != 102) || (!r.everyScene && scene != 100)) b->Arg(scene);
+        if (r.manualTime) b->UseManualTime();
+        if (once) {
+            b->Iterations(1);
+        } else if (r.iterations > 0) {
+            b->Iterations(r.iterations);
+        }
+        b->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool once = false;
+    for (int i = 1; i < argc; ++i)
+        once = once || std::string(argv[i]) == "--benchmark_min_time=0";
+    registerAll(once);
+    return bench::runBenchmarks(argc, argv);
+}
