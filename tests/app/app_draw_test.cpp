@@ -1,5 +1,6 @@
 // The application's draw: the composed window, with the tracker state filled in directly.
 #include "draw_fixture.h"
+#include "fakenect.h"
 #include "ofApp.h"
 #include "ofBitmapFont.h"
 #include "text_check.h"
@@ -174,3 +175,44 @@ TEST_F(AppDrawTest, TallCropIsCutAtTheBottomAndTheTextLiesOverIt) {
 }
 
 } // namespace
+
+// The sensor connection's own textures, which the application never draws, are loaded when
+// asked for after a new frame, once, and not by the frame's take-in.
+TEST_F(DrawTest, SensorTexturesAreLoadedWhenAskedForAfterANewFrame) {
+    ofxKinect::kinectContext.closeAll();
+    fakenect::reset();
+    const int h = fakenect::addDevice(fakenect::DeviceSpec{});
+    ofxKinect sensor;
+    sensor.setRegistration(true);
+    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.open());
+    ASSERT_TRUE(fakenect::waitForCall(h, "start_video"));
+    fakenect::queueDepthFrame(h, std::vector<uint16_t>(640 * 480, 1500));
+    fakenect::queueVideoFrame(h, std::vector<uint8_t>(640 * 480 * 3, 90));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 1));
+
+    const uint64_t before = ofTexture::getUploadCount();
+    sensor.update();
+    ASSERT_TRUE(sensor.isFrameNewDepth() && sensor.isFrameNewVideo());
+    EXPECT_EQ(ofTexture::getUploadCount(), before);
+    const ofTexture& video = sensor.getTextureReference();
+    const ofTexture& depth = sensor.getDepthTextureReference();
+    EXPECT_EQ(ofTexture::getUploadCount(), before + 2);
+    sensor.getTextureReference();
+    sensor.getDepthTextureReference();
+    EXPECT_EQ(ofTexture::getUploadCount(), before + 2) << "unchanged frames are not loaded again";
+
+    // What was loaded is the frame: the depth texture shows its gray level, the video its RGB.
+    window->beginFrame();
+    video.draw(0, 0, 64, 48);
+    depth.draw(100, 0, 64, 48);
+    const Frame f = window->readFrame();
+    EXPECT_EQ(f.at(30, 20), gray(90));
+    EXPECT_EQ(f.at(130, 20), gray(sensor.depthToGray(1500)));
+
+    sensor.update(); // nothing new
+    sensor.getTextureReference();
+    EXPECT_EQ(ofTexture::getUploadCount(), before + 2);
+    sensor.close();
+    ofxKinect::kinectContext.closeAll();
+}

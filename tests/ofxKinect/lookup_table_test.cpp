@@ -101,10 +101,43 @@ TEST_F(KinectTest, DepthFrameIsConvertedPixelByPixel) {
 
     const unsigned char* gray = sensor.getDepthPixels();
     const float* distance = sensor.getDistancePixels();
+    const uint16_t* raw = sensor.getRawDepthPixels();
     for (size_t i = 0; i < kPixels; ++i) {
         ASSERT_EQ(gray[i], kDefaultTable[i % n].gray) << "pixel " << i;
         ASSERT_EQ(distance[i], static_cast<float>(frame[i])) << "pixel " << i;
+        ASSERT_EQ(raw[i], frame[i]) << "pixel " << i;
     }
+}
+
+// The gray and distance images are made when first read: from the latest frame taken in,
+// and with the table as it was at its take-in, also when the clipping changes before.
+TEST_F(KinectTest, GrayAndDistanceAreThoseOfTheLatestFrameAtItsTakeIn) {
+    const int h = fakenect::addDevice(device("A00364A11700045A"));
+    ofxKinect sensor;
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+
+    fakenect::queueDepthFrame(h, depthFrame(1000));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 0));
+    sensor.update();
+    fakenect::queueDepthFrame(h, depthFrame(1500));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 2, 0));
+    sensor.update(); // the first frame's images were never read
+    const unsigned char before = sensor.depthToGray(1500);
+    sensor.setDepthClipping(1000, 2000);
+    EXPECT_EQ(sensor.getDepthPixels()[kPixels / 2], before);
+    EXPECT_EQ(sensor.getDistancePixels()[kPixels / 2], 1500.0f);
+
+    // The next frame takes the new table; a video-only take-in keeps the depth images.
+    fakenect::queueDepthFrame(h, depthFrame(1500));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 3, 0));
+    sensor.update();
+    fakenect::queueVideoFrame(h, videoFrame(9));
+    ASSERT_TRUE(fakenect::waitForDelivered(h, 3, 1));
+    sensor.update();
+    ASSERT_FALSE(sensor.isFrameNewDepth());
+    EXPECT_EQ(sensor.getDepthPixels()[0], 127u);
+    EXPECT_EQ(sensor.getDistancePixels()[0], 1500.0f);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ofAppRunner.h"
+#include "ofGLReady.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -84,6 +85,8 @@ bool ofxKinect::init(bool infrared, bool video, bool texture) {
     videoPixelsFront_.assign(pixels * static_cast<size_t>(bytesPerVideoPixel_), 0);
     depthPixels_.assign(pixels, 0);
     distancePixels_.assign(pixels, 0.0f);
+    depthPixelsStale_ = distanceStale_ = false;
+    depthTexStale_ = videoTexStale_ = false;
 
     if (useTexture_) {
         depthTex_.allocate(width, height, GL_LUMINANCE);
@@ -108,6 +111,8 @@ void ofxKinect::clear() {
     release(videoPixelsFront_);
     release(depthPixels_);
     release(distancePixels_);
+    depthPixelsStale_ = distanceStale_ = false;
+    depthTexStale_ = videoTexStale_ = false;
     depthTex_.clear();
     videoTex_.clear();
     ready_ = false;
@@ -256,10 +261,7 @@ void ofxKinect::update() {
         videoPending_.store(false, std::memory_order_release);
         unlock();
         if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
-        if (useTexture_) {
-            videoTex_.loadData(videoPixelsFront_.data(), width, height,
-                               infrared_ ? GL_LUMINANCE : GL_RGB);
-        }
+        videoTexStale_ = useTexture_;
     } else {
         newVideo_ = false;
     }
@@ -274,8 +276,8 @@ void ofxKinect::update() {
         depthPending_.store(false, std::memory_order_release);
         unlock();
         if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
-        updateDepthPixels();
-        if (useTexture_) depthTex_.loadData(depthPixels_.data(), width, height, GL_LUMINANCE);
+        depthPixelsStale_ = distanceStale_ = true;
+        depthTexStale_ = useTexture_;
     } else {
         newDepth_ = false;
     }
@@ -286,10 +288,22 @@ bool ofxKinect::isFrameNew() {
 }
 
 unsigned char* ofxKinect::getDepthPixels() {
+    if (depthPixelsStale_) {
+        depthPixelsStale_ = false;
+        const size_t n = std::min(depthPixelsFront_.size(), depthPixels_.size());
+        for (size_t i = 0; i < n; ++i)
+            depthPixels_[i] = depthToGray(depthPixelsFront_[i]);
+    }
     return depthPixels_.data();
 }
 
 float* ofxKinect::getDistancePixels() {
+    if (distanceStale_) {
+        distanceStale_ = false;
+        const size_t n = std::min(depthPixelsFront_.size(), distancePixels_.size());
+        for (size_t i = 0; i < n; ++i)
+            distancePixels_[i] = static_cast<float>(depthPixelsFront_[i]);
+    }
     return distancePixels_.data();
 }
 
@@ -298,7 +312,20 @@ ofTexture& ofxKinect::getDepthTextureReference() {
         ofLogWarning(kModule) << "getDepthTextureReference(): device " << deviceId_
                               << " depth texture not allocated";
     }
+    if (depthTexStale_ && ofIsGLReady()) {
+        depthTexStale_ = false;
+        depthTex_.loadData(getDepthPixels(), width, height, GL_LUMINANCE);
+    }
     return depthTex_;
+}
+
+ofTexture& ofxKinect::getTextureReference() {
+    if (videoTexStale_ && ofIsGLReady()) {
+        videoTexStale_ = false;
+        videoTex_.loadData(videoPixelsFront_.data(), width, height,
+                           infrared_ ? GL_LUMINANCE : GL_RGB);
+    }
+    return videoTex_;
 }
 
 unsigned char* ofxKinect::getPixels() {
@@ -332,6 +359,7 @@ ofPoint ofxKinect::getMksAccel() const {
 }
 
 void ofxKinect::setDepthClipping(float nearClip, float farClip) {
+    getDepthPixels(); // a frame already taken in keeps the gray levels of its own table
     nearClipping_ = nearClip;
     farClipping_ = farClip;
     updateDepthLookupTable();
@@ -357,18 +385,6 @@ std::pair<int, int> ofxKinect::depthBandMillimetres(int above, int atMost) const
         band.second = d;
     }
     return band;
-}
-
-void ofxKinect::updateDepthPixels() {
-    const size_t n = depthPixelsFront_.size();
-    const uint16_t* src = depthPixelsFront_.data();
-    unsigned char* gray = depthPixels_.data();
-    float* distance = distancePixels_.data();
-    for (size_t i = 0; i < n; ++i) {
-        const uint16_t d = src[i];
-        distance[i] = static_cast<float>(d);
-        gray[i] = depthToGray(d);
-    }
 }
 
 // --- capture thread ---

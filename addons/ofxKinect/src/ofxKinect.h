@@ -47,6 +47,9 @@ public:
     bool isFrameNewDepth() const { return newDepth_; }
     void close() override;
 
+    // The gray image, the distance image and the textures are made from the latest frames
+    // when first asked for after a take-in, so a frame nobody reads in that form costs no
+    // conversion or upload; what they hold is the same as if made at the take-in.
     unsigned char* getDepthPixels() override; // 640x480 gray, near white
     // The front depth buffer: 640x480 millimetres as libfreenect delivered them, 0 where there
     // is no reading (registered to the colour image when registration is on).
@@ -59,7 +62,7 @@ public:
     ofTexture& getDepthTextureReference() override;
     unsigned char* getPixels() override; // front video buffer; changes with each video take-in
     const std::vector<unsigned char>& getPixelsRef() { return videoPixelsFront_; }
-    ofTexture& getTextureReference() { return videoTex_; }
+    ofTexture& getTextureReference();
 
     // --- calibration (valid while a device is open; read once at open) ---
     float getSensorEmitterDistance() const { return zeroPlane_.dcmos_emitter_dist; }
@@ -135,7 +138,6 @@ private:
     friend class ofxKinectContext; // sets the device handle, id and serial at open
 
     void updateDepthLookupTable();
-    void updateDepthPixels();
     bool runWatchdog(); // true when it closed and reopened (frames are not taken in then)
     void sendTilt();
     void sendLed();
@@ -167,6 +169,9 @@ private:
     // The time stamps travel with their buffers: middle ones under the lock.
     uint32_t depthTimestampMiddle_ = 0, videoTimestampMiddle_ = 0;
     uint32_t depthTimestampFront_ = 0, videoTimestampFront_ = 0;
+    // Still to be made from the front buffers since their last take-in.
+    bool depthPixelsStale_ = false, distanceStale_ = false;
+    bool depthTexStale_ = false, videoTexStale_ = false;
 
     std::atomic<bool> depthPending_{false},
         videoPending_{false};                  // a middle buffer holds a new frame
