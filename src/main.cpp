@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     if (parsed.options.headless) {
         ofSetupNoWindow();
     } else {
-        ofSetupOpenGL(1024, 768, 0);
+        ofSetupOpenGL(1024, 768, 0, parsed.options.samples);
         if (!parsed.options.title.empty()) ofGetWindowPtr()->setTitle(parsed.options.title);
     }
     // Value-initialised: every int member starts at 0. The kit takes ownership.

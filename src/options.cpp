@@ -134,6 +134,14 @@ std::string applyQuiet(AppOptions& options, const char*) {
     return "";
 }
 
+std::string applySamples(AppOptions& options, const char* value) {
+    long samples = 0;
+    if (!parseInt(value, 0, 32, samples))
+        return "'" + std::string(value) + "' is not a sample count of 0 to 32";
+    options.samples = static_cast<int>(samples);
+    return "";
+}
+
 std::string applyReconnect(AppOptions& options, const char*) {
     options.reconnect = true;
     return "";
@@ -187,6 +195,7 @@ const OptionRow kOptions[] = {
     {"replay", 0, "DIR", "play the recording in DIR instead of opening a sensor", applyReplay},
     {"title", 0, "TEXT", "show TEXT as the window's title (default: none)", applyTitle},
     {"save-dir", 0, "DIR", "put screenshots and recordings into DIR", applySaveDir},
+    {"samples", 0, "N", "samples per pixel of the window (default 4, 0: none)", applySamples},
 };
 constexpr int kOptionCount = static_cast<int>(sizeof(kOptions) / sizeof(kOptions[0]));
 

@@ -27,6 +27,10 @@ struct AppOptions {
     // --save-dir: the folder for screenshots and recordings, absolute; empty: the default
     // rule (saveRuleText)
     std::string saveDir;
+    // --samples: samples per pixel of the window's multisampling. The program never draws
+    // with multisampling on, so 0 gives the same picture; without a GPU it saves resolving
+    // the multisampled framebuffer at every buffer swap.
+    int samples = 4;
 };
 
 struct ParsedOptions {

@@ -3,7 +3,8 @@
 // kit's own window (Xvfb and Mesa here), then the buffer swap; next to it each step alone on
 // the same frames, and the detector alone. Run under taskset for a core count:
 //   tests/xvfb-run.sh taskset -c 0,1 build/default/bench/app/frame_bench
-// Per-step figures are medians over the iterations (counters, milliseconds).
+// Per-step figures are medians over the iterations (counters, milliseconds). --samples=N
+// opens the window with N samples per pixel, as the program's option does.
 #include "bench_check.h"
 #include "fakenect.h"
 #include "ofApp.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -52,12 +54,15 @@ const std::vector<scenes::SensorFrame>& frames(int scene) {
     return cache.emplace(scene, std::move(f)).first->second;
 }
 
+// The window's samples per pixel: the program's default, or --samples=N on the command line.
+int gSamples = ofAppGLFWWindow::kDefaultSamples;
+
 // The application in the kit's window against our simulated sensor, fed frame by frame.
 class Rig {
 public:
     Rig() {
         ofSetLogStreams(&sink_, &sink_);
-        ofSetupOpenGL(1024, 768, 0);
+        ofSetupOpenGL(1024, 768, 0, gSamples);
         ofxKinect::kinectContext.closeAll();
         fakenect::reset();
         handle_ = fakenect::addDevice(fakenect::DeviceSpec{});
@@ -428,8 +433,17 @@ void registerAll(bool once) {
 
 int main(int argc, char** argv) {
     bool once = false;
-    for (int i = 1; i < argc; ++i)
-        once = once || std::string(argv[i]) == "--benchmark_min_time=0";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        once = once || arg == "--benchmark_min_time=0";
+        if (arg.rfind("--samples=", 0) == 0) {
+            gSamples = std::atoi(arg.c_str() + 10);
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
     registerAll(once);
     return bench::runBenchmarks(argc, argv);
 }

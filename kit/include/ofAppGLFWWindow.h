@@ -53,10 +53,11 @@ public:
     ofAppGLFWWindow(const ofAppGLFWWindow&) = delete;
     ofAppGLFWWindow& operator=(const ofAppGLFWWindow&) = delete;
 
-    // Creates the window; false (after the error lines) when GLFW or the window fails. From then
-    // on the window destroyed by another X client, or a lost X server (after an error line),
+    // Creates the window with `samples` samples of multisampling per pixel (the kit's 4, or
+    // 0 for none); false (after the error lines) when GLFW or the window fails. From then on
+    // the window destroyed by another X client, or a lost X server (after an error line),
     // ends the process through the exit sequence with status 0.
-    bool setup(int width, int height, ofWindowMode mode);
+    bool setup(int width, int height, ofWindowMode mode, int samples = kDefaultSamples);
     void close();
 
     void makeCurrent();
@@ -73,9 +74,11 @@ public:
     int getPixelScale() const { return pixelScale_; }
     GLFWwindow* getGLFWWindow() const { return window_; }
 
-    // The kit's framebuffer request (RGBA8, depth 24, no stencil, 4 samples, double buffered)
-    // as GLFW window hints for the next window created; GLFW must be initialised.
-    static void setWindowHints();
+    // The kit's framebuffer request (RGBA8, depth 24, no stencil, 4 samples unless told
+    // otherwise, double buffered) as GLFW window hints for the next window created; GLFW must
+    // be initialised.
+    static constexpr int kDefaultSamples = 4;
+    static void setWindowHints(int samples = kDefaultSamples);
 
     // GLFW key code (with shift state) to the key code the kit reports; -1 for none.
     static int toOfKey(int glfwKey, bool shift);

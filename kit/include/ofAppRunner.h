@@ -10,7 +10,9 @@
 class ofBaseApp;
 
 // Opens the window with a current GL context, or ends the process with a failure status.
-void ofSetupOpenGL(int width, int height, int screenMode);
+// samples: multisampling per pixel of its framebuffer, the kit's 4 unless told otherwise.
+void ofSetupOpenGL(int width, int height, int screenMode,
+                   int samples = ofAppGLFWWindow::kDefaultSamples);
 
 // Instead of ofSetupOpenGL: the loop runs without a window, GLFW or GL (a machine without a
 // display). Its passes keep the pacing, the rate estimate and update; nothing is drawn, and the

@@ -57,7 +57,7 @@ ofAppGLFWWindow::~ofAppGLFWWindow() {
     close();
 }
 
-void ofAppGLFWWindow::setWindowHints() {
+void ofAppGLFWWindow::setWindowHints(int samples) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_RED_BITS, 8);
     glfwWindowHint(GLFW_GREEN_BITS, 8);
@@ -65,11 +65,11 @@ void ofAppGLFWWindow::setWindowHints() {
     glfwWindowHint(GLFW_ALPHA_BITS, 8);
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    glfwWindowHint(GLFW_SAMPLES, 4);
+    glfwWindowHint(GLFW_SAMPLES, samples);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
 }
 
-bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
+bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode, int samples) {
     close();
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
@@ -78,7 +78,7 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode) {
     }
     glfwUp_ = true;
 
-    setWindowHints();
+    setWindowHints(samples);
 
     GLFWmonitor* monitor = mode == OF_FULLSCREEN ? glfwGetPrimaryMonitor() : nullptr;
     window_ = glfwCreateWindow(width, height, "", monitor, nullptr);

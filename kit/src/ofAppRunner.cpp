@@ -96,7 +96,7 @@ void runLoopWithoutWindow() {
 
 } // namespace
 
-void ofSetupOpenGL(int width, int height, int screenMode) {
+void ofSetupOpenGL(int width, int height, int screenMode, int samples) {
     RunnerState& s = state();
     if (s.window || s.noWindow) {
         // A second window would shut GLFW down under the first when it replaced it.
@@ -104,7 +104,8 @@ void ofSetupOpenGL(int width, int height, int screenMode) {
         return;
     }
     auto window = std::make_unique<ofAppGLFWWindow>();
-    if (!window->setup(width, height, screenMode == OF_FULLSCREEN ? OF_FULLSCREEN : OF_WINDOW))
+    if (!window->setup(width, height, screenMode == OF_FULLSCREEN ? OF_FULLSCREEN : OF_WINDOW,
+                       samples))
         std::exit(EXIT_FAILURE);
     window->makeCurrent();
     const GLenum err = glewInit();

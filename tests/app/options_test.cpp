@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "kinectFaces: option '--title' needs a value\n"},
         Case{"an operand", {"scene"}, false, 2, "", "kinectFaces: unexpected argument 'scene'\n"},
+        Case{"samples out of range",
+             {"--samples", "33"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--samples': '33' is not a sample count of 0 to 32\n"},
+        Case{"samples not a number",
+             {"--samples=4x"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--samples': '4x' is not a sample count of 0 to 32\n"},
+        Case{"samples without a value",
+             {"--samples"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--samples' needs a value\n"},
         Case{"an operand after the options",
              {"--", "--help"},
              false,
@@ -262,6 +280,7 @@ std::string describe(const AppOptions& o) {
     if (o.oscPort) s << "osc " << o.oscHost << " port " << o.oscPort << "\n";
     if (o.quiet) s << "quiet\n";
     if (o.reconnect) s << "reconnect\n";
+    if (o.samples != 4) s << "samples " << o.samples << "\n";
     return s.str();
 }
 
@@ -299,7 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "headless\njson\nosc 127.0.0.1 port 9000\n"},
         Accepted{"osc to IPv6", {"--osc=[::1]:57120"}, "osc ::1 port 57120\n"},
         Accepted{"quiet and reconnect", {"-q", "--reconnect"}, "quiet\nreconnect\n"},
-        Accepted{"the last value wins", {"--near", "900", "--near", "1000"}, "near 1000\n"}),
+        Accepted{"the last value wins", {"--near", "900", "--near", "1000"}, "near 1000\n"},
+        Accepted{"no multisampling", {"--samples", "0"}, "samples 0\n"},
+        Accepted{"most samples", {"--samples=32"}, "samples 32\n"},
+        Accepted{"the kit's own sample count", {"--samples", "4"}, ""}),
     [](const ::testing::TestParamInfo<Accepted>& info) {
         std::string name;
         for (const char* p = info.param.label; *p; ++p)
@@ -313,7 +335,7 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
          {"  -h, --help ", "      --version ", "      --device SERIAL ", "      --cascade FILE ",
           "      --near MM ", "      --far MM ", "      --face-size MIN:MAX\n", "      --headless ",
           "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ",
-          "      --save-dir DIR "})
+          "      --save-dir DIR ", "      --samples N "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);

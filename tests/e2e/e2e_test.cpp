@@ -44,6 +44,19 @@ TEST_F(E2E, DemoRecordingShowsPeopleCropsFacesAndStatusThenSigintEndsIt) {
     expectSceneInPicture(shot, scene);
 }
 
+// Without multisampling (--samples 0, for machines without a GPU) the window shows the same:
+// the people, their crops with the faces boxed, the status line.
+TEST_F(E2E, WithoutMultisamplingTheDemoShowsTheSamePicture) {
+    const std::vector<ScenePeople> scene = readScene(fs::path(DEMO_DIR) / "faces.txt");
+    ASSERT_FALSE(scene.empty());
+    start(kOpened, "/", {"--samples", "0"});
+    const cv::Mat shot = pictureThenSigint();
+    ASSERT_FALSE(shot.empty());
+    expectOrderlyEnd();
+    EXPECT_TRUE(app->err().empty()) << app->err();
+    expectSceneInPicture(shot, scene);
+}
+
 // Calibration lines come from the recording's device.txt, and from the defaults without one.
 TEST_F(E2E, CalibrationLinesComeFromTheRecording) {
     struct Case {

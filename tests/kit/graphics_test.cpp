@@ -1,10 +1,12 @@
 // The kit's renderer in a real window: style stack, projection, outlines and fills.
 #include "draw_fixture.h"
 #include "log_capture.h"
+#include "ofAppGLFWWindow.h"
 
 #include <GL/glew.h>
 
 #include <array>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -203,6 +205,15 @@ TEST_F(GraphicsTest, GrabScreenReadsTheBackBufferTopRowFirstAndPutsThePackStateB
             ASSERT_EQ(grabbed.at(x, y), expected.at(x, y)) << x << "," << y;
     EXPECT_FALSE(ofGrabScreen(0, 768, rgb));
     EXPECT_TRUE(rgb.empty());
+}
+
+// The framebuffer has the samples asked for: the kit's 4, or what the test run asked for
+// instead (the pictures above must come out the same either way).
+TEST_F(GraphicsTest, FramebufferHasTheSamplesAskedFor) {
+    const char* asked = std::getenv("KF_TEST_WINDOW_SAMPLES");
+    GLint samples = -1;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_EQ(samples, asked ? std::atoi(asked) : ofAppGLFWWindow::kDefaultSamples);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
 #include <ostream>
 
 std::ostream& operator<<(std::ostream& os, const Pixel& p) {
@@ -32,7 +33,12 @@ GLTestWindow::GLTestWindow() {
         error_ = "couldn't init GLFW";
         return;
     }
-    ofAppGLFWWindow::setWindowHints(); // the same framebuffer as the program's window
+    // The same framebuffer as the program's window; KF_TEST_WINDOW_SAMPLES asks for another
+    // sample count (the drawing tests run once more without multisampling: the picture must
+    // be the same).
+    const char* samples = std::getenv("KF_TEST_WINDOW_SAMPLES");
+    ofAppGLFWWindow::setWindowHints(samples ? std::atoi(samples)
+                                            : ofAppGLFWWindow::kDefaultSamples);
     window_ = glfwCreateWindow(kWidth, kHeight, "", nullptr, nullptr);
     if (window_ == nullptr) {
         error_ = "couldn't create GLFW window";

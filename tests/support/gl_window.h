@@ -1,6 +1,7 @@
 #pragma once
 // A real GLFW window for drawing tests, made with the kit window's hints (8-bit RGBA, 24-bit
-// depth, no stencil, 4 samples, double buffered), 1024 x 768, vsync off. One per test program:
+// depth, no stencil, 4 samples or KF_TEST_WINDOW_SAMPLES, double buffered), 1024 x 768, vsync
+// off. One per test program:
 // the kit's textures and glyph texture belong to the context they were made in.
 #include <cstdint>
 #include <string>
