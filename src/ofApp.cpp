@@ -1,9 +1,12 @@
 #include "ofApp.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include <opencv2/core.hpp>
 
+#include "bandMask.h"
 #include "depthBand.h"
 #include "faceGeometry.h"
 
@@ -64,7 +67,7 @@ void ofApp::update() {
     controls.update(*this);
     if (!sensor.isFrameNew()) return;
 
-    findBlobs(sensor.getDepthPixels(), sensor.getPixels());
+    findBlobs(sensor.getRawDepthPixels(), sensor.getPixels());
     const bool measuring = faceStream.isActive() || options.faceSize;
     if (measuring) beginReport();
 
@@ -72,6 +75,7 @@ void ofApp::update() {
     faceRects.clear();
     faceCounts.clear();
     blobCount = 0;
+    blobCrops.reserve(static_cast<size_t>(std::max(blobFinder.nBlobs, 0)));
     for (int i = 0; i < blobFinder.nBlobs; i++) {
         blobRect = blobFinder.blobs[i].boundingRect;
         cropWidth = static_cast<int>(blobRect.width);
@@ -79,10 +83,8 @@ void ofApp::update() {
         cropX = static_cast<int>(blobRect.x);
         cropY = static_cast<int>(blobRect.y);
 
-        // Allocated first: the assignment below copies only between equal sizes.
+        // Allocated first: the assignment below takes only an image of the same size.
         blobCrop.allocate(cropWidth, cropHeight);
-        // Taken by value: the routine cuts from its own copy of cameraGray, dropped with
-        // the returned image at the end of this statement.
         blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
 
         faceFinder.findHaarObjects(blobCrop, 0, 0);
@@ -190,36 +192,29 @@ void ofApp::draw() {
     controls.draw(*this);
 }
 
-void ofApp::findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels) {
-    depthImage.setFromPixels(depthPixels, kImageWidth, kImageHeight);
-    cameraImage.setFromPixels(colorPixels, kImageWidth, kImageHeight);
-    cameraGray = cameraImage;
+void ofApp::findBlobs(const uint16_t* depthMillimetres, const unsigned char* colorPixels) {
+    cameraGray.setFromRgbPixels(colorPixels, kImageWidth, kImageHeight);
 
-    // The band mask: 255 where farThreshold < v <= nearThreshold, written over depthImage.
-    nearMask = depthImage;
-    farMask = depthImage;
-    nearMask.threshold(nearThreshold, true);
-    farMask.threshold(farThreshold, false);
-    cv::bitwise_and(nearMask.getCvImage(), farMask.getCvImage(), depthImage.getCvImage());
+    // The band mask: 255 where farThreshold < gray <= nearThreshold, written over depthImage.
+    // The gray levels come from the sensor's lookup table, which never rises with depth, so
+    // the band is one range of millimetres and one pass over them makes the mask.
+    DepthBand band;
+    std::tie(band.nearMm, band.farMm) = sensor.depthBandMillimetres(farThreshold, nearThreshold);
+    const int noReadingGray = sensor.depthToGray(0);
+    band.noReading = farThreshold < noReadingGray && noReadingGray <= nearThreshold;
+    makeBandMask(depthMillimetres, band, depthImage.getCvImage());
     // Written behind the image's back: its texture and pixel copies are stale now.
     depthImage.flagImageChanged();
 
     blobFinder.findContours(depthImage, minBlobArea, maxBlobArea, maxBlobs, false, true);
 }
 
-ofxCvGrayscaleImage ofApp::setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w,
+ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,
                                               int h) {
+    // Straight from the source's rows: only the rectangle is copied.
     ofxCvGrayscaleImage result;
-    const unsigned char* pixels = image.getPixels(); // tight rows: stride = width
-    const int width = image.width;
-    std::vector<unsigned char> region(static_cast<size_t>(w) * static_cast<size_t>(h));
-    size_t n = 0;
-    for (int j = y; j < y + h; j++) {
-        for (int k = x; k < x + w; k++) {
-            region[n++] = pixels[static_cast<size_t>(j) * static_cast<size_t>(width) + k];
-        }
-    }
-    result.setFromPixels(region.data(), w, h);
+    const cv::Mat& source = image.getCvImage();
+    result.setFromPixels(source.ptr<unsigned char>(y) + x, w, h, source.step[0]);
     return result;
 }
 

@@ -41,9 +41,10 @@ public:
     using ofBaseApp::update;
     using ofBaseApp::windowResized;
 
-    // The update's mask and blob step for a new frame: both 640 x 480 sensor images copied
-    // in, the gray camera image, the depth band mask in depthImage, the blob search.
-    void findBlobs(const unsigned char* depthPixels, const unsigned char* colorPixels);
+    // The update's mask and blob step for a new frame, from the sensor's 640 x 480 registered
+    // millimetres and RGB pixels: the gray camera image, the depth band mask in depthImage
+    // (the millimetres whose gray level lies in the band), the blob search.
+    void findBlobs(const uint16_t* depthMillimetres, const unsigned char* colorPixels);
 
     // With the face stream or the face-size filter: the report's frame fields and blobs, then
     // for one blob's faces their camera boxes, distances and real widths. Returns how many of
@@ -53,7 +54,8 @@ public:
     int measureFaces(int blob);
 
     // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
-    ofxCvGrayscaleImage setPixelsSubRegion(ofxCvGrayscaleImage image, int x, int y, int w, int h);
+    ofxCvGrayscaleImage setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,
+                                           int h);
 
     // The tuning numbers, stated once: setup allocates the images at the sensor's frame size,
     // asks for the frame rate and copies the rest into the members of the same names.

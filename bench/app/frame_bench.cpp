@@ -314,7 +314,7 @@ void BM_MaskAndBlobs(benchmark::State& state) {
         r.present(f[i++ % f.size()]);
         r.app->sensor.update();
         const auto t0 = Clock::now();
-        r.app->findBlobs(r.app->sensor.getDepthPixels(), r.app->sensor.getPixels());
+        r.app->findBlobs(r.app->sensor.getRawDepthPixels(), r.app->sensor.getPixels());
         const auto t1 = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         if (r.app->blobFinder.nBlobs != expected(scene).blobs) ++wrong;
@@ -335,7 +335,7 @@ void BM_Crops(benchmark::State& state) {
     for (auto _ : state) {
         r.present(f[i++ % f.size()]);
         app.sensor.update();
-        app.findBlobs(app.sensor.getDepthPixels(), app.sensor.getPixels());
+        app.findBlobs(app.sensor.getRawDepthPixels(), app.sensor.getPixels());
         const auto t0 = Clock::now();
         app.blobCrops.clear();
         for (int b = 0; b < app.blobFinder.nBlobs; b++) {

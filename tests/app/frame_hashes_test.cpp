@@ -148,21 +148,17 @@ std::vector<Scene> allScenes(std::string& missing) {
         }
         all.push_back({"people" + std::to_string(people), {scenes::sensorFrame(s)}});
     }
-    const cv::Mat messi = photos::loadRgb(photos::messi.file);
-    if (messi.empty()) {
+    faces::Scene one;
+    if (!scenes::messiScene(one)) {
         missing += photos::missingMessage();
         return all;
     }
-    faces::Scene one;
-    one.paint(messi, cv::Rect(0, 0, messi.cols, messi.rows), {46, 69});
-    one.band(photos::messi.person + cv::Point(46, 69));
     all.push_back({"messi", {scenes::sensorFrame(one)}});
 
-    ofxKinect table; // only its lookup table
     Scene rooms{"rooms", {}};
     for (int i = 0; i < 8; ++i) {
         const SceneFrame f = makeSceneFrame(i);
-        rooms.frames.push_back({scenes::millimetresFor(f.depth, table), f.rgb});
+        rooms.frames.push_back({f.millimetres, f.rgb});
     }
     all.push_back(std::move(rooms));
     return all;

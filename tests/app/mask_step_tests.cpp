@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,7 +20,7 @@ constexpr int kW = 640, kH = 480;
 
 class MaskStep : public ::testing::Test {
 protected:
-    void run() { tracker.app.findBlobs(depth.data(), rgb.data()); }
+    void run() { tracker.app.findBlobs(millimetresForGray(depth).data(), rgb.data()); }
 
     std::vector<unsigned char> depth = std::vector<unsigned char>(kW * kH, 0);
     std::vector<unsigned char> rgb = std::vector<unsigned char>(kW * kH * 3, 0);
@@ -81,5 +84,64 @@ TEST(TrackedBand, ReadmeGivesTheBandTheThresholdsKeep) {
     EXPECT_EQ(m[1].str(), metres(band.first));
     EXPECT_EQ(m[2].str(), metres(band.second));
 }
+
+
+// The mask the step makes in one pass over the millimetres equals the described pipeline
+// (gray from the sensor's lookup table, two thresholds, AND) for every 16-bit reading, with
+// the program's band and with bands that hold no reading, a single gray level, everything, or
+// only gray 0, and with other clipping distances.
+struct BandCase {
+    int nearThreshold, farThreshold;
+    float nearClip, farClip;
+};
+std::ostream& operator<<(std::ostream& os, const BandCase& c) {
+    return os << "gray " << c.farThreshold << " < g <= " << c.nearThreshold << ", clipping "
+              << c.nearClip << " to " << c.farClip;
+}
+
+class BandMask : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(BandMask, EqualsThresholdsAndAndForEveryReading) {
+    const BandCase c = GetParam();
+    SceneTracker tracker;
+    ofApp& app = tracker.app;
+    app.nearThreshold = c.nearThreshold;
+    app.farThreshold = c.farThreshold;
+    app.sensor.setDepthClipping(c.nearClip, c.farClip);
+
+    std::vector<uint16_t> mm(kW * kH);
+    for (size_t i = 0; i < mm.size(); ++i)
+        mm[i] = static_cast<uint16_t>(i); // every value 0 to 65535, then again from 0
+    const std::vector<unsigned char> rgb(kW * kH * 3, 0);
+    app.findBlobs(mm.data(), rgb.data());
+
+    cv::Mat gray(kH, kW, CV_8UC1), nearMask, farMask, want;
+    for (size_t i = 0; i < mm.size(); ++i)
+        gray.data[i] = app.sensor.depthToGray(mm[i]);
+    cv::threshold(gray, nearMask, c.nearThreshold, 255, cv::THRESH_BINARY_INV);
+    cv::threshold(gray, farMask, c.farThreshold, 255, cv::THRESH_BINARY);
+    cv::bitwise_and(nearMask, farMask, want);
+
+    const cv::Mat& got = app.depthImage.getCvImage();
+    for (int v = 0; v < 65536; ++v)
+        ASSERT_EQ(got.data[v], want.data[v])
+            << "reading " << v << " mm, gray " << int(gray.data[v]);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, BandMask,
+    ::testing::Values(BandCase{230, 80, 500, 4000}, // the program's
+                      BandCase{100, 100, 500, 4000}, BandCase{200, 199, 500, 4000},
+                      BandCase{255, -1, 500, 4000}, BandCase{0, -1, 500, 4000},
+                      BandCase{254, 0, 500, 4000}, BandCase{230, 80, 1000, 2000},
+                      BandCase{300, 250, 500, 4000}),
+    [](const ::testing::TestParamInfo<BandCase>& info) {
+        const BandCase& c = info.param;
+        auto n = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+        return "gray" + n(c.farThreshold) + "to" + n(c.nearThreshold) + "clip" +
+               std::to_string(static_cast<int>(c.nearClip)) + "to" +
+               std::to_string(static_cast<int>(c.farClip));
+    });
 
 } // namespace

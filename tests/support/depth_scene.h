@@ -10,9 +10,27 @@
 #include <vector>
 
 struct SceneFrame {
-    std::vector<unsigned char> depth; // 640 x 480 gray, near is white
-    std::vector<unsigned char> rgb;   // 640 x 480 x 3
+    std::vector<unsigned char> depth;  // 640 x 480 gray, near is white
+    std::vector<uint16_t> millimetres; // the same as the sensor's registered millimetres
+    std::vector<unsigned char> rgb;    // 640 x 480 x 3
 };
+
+// Millimetres that the sensor connection's lookup table turns into exactly these gray levels
+// (the nearest reading of each level; gray 0 becomes "no reading").
+inline std::vector<uint16_t> millimetresForGray(const std::vector<unsigned char>& gray) {
+    static const std::vector<uint16_t> nearest = [] {
+        const ofxKinect table; // only its lookup table
+        std::vector<uint16_t> n(256, 0);
+        for (int d = ofxKinect::maxDepthMillimetres; d >= 1; --d)
+            n[table.depthToGray(static_cast<uint16_t>(d))] = static_cast<uint16_t>(d);
+        n[0] = 0;
+        return n;
+    }();
+    std::vector<uint16_t> mm(gray.size());
+    for (size_t i = 0; i < gray.size(); ++i)
+        mm[i] = nearest[gray[i]];
+    return mm;
+}
 
 inline SceneFrame makeSceneFrame(int index) {
     constexpr int w = 640, h = 480;
@@ -47,6 +65,7 @@ inline SceneFrame makeSceneFrame(int index) {
 
     SceneFrame f;
     f.depth.assign(depth.data, depth.data + w * h);
+    f.millimetres = millimetresForGray(f.depth);
     cv::Mat rgb(h, w, CV_8UC3);
     rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
     f.rgb.assign(rgb.data, rgb.data + w * h * 3);
@@ -73,7 +92,7 @@ struct SceneTracker {
     }
 
     int step(const SceneFrame& f) {
-        app.findBlobs(f.depth.data(), f.rgb.data());
+        app.findBlobs(f.millimetres.data(), f.rgb.data());
         return app.blobFinder.nBlobs;
     }
     ofxCvGrayscaleImage& mask() { return app.depthImage; }

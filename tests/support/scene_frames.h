@@ -4,7 +4,6 @@
 // or 5 people, each a person box in the band showing the astronaut photo (faces from about 35
 // to 100 pixels), and gray depth scenes turned into millimetres.
 #include "face_scene.h"
-#include "ofxKinect.h"
 #include "photos.h"
 #include "recording.h"
 
@@ -79,18 +78,15 @@ inline bool peopleScene(int people, faces::Scene& scene, std::vector<cv::Rect>* 
     return true;
 }
 
-// Millimetres that the sensor connection's lookup table turns into exactly these gray levels
-// (the nearest reading of each level; gray 0 becomes "no reading").
-inline std::vector<uint16_t> millimetresFor(const std::vector<unsigned char>& gray,
-                                            const ofxKinect& sensor) {
-    std::vector<uint16_t> nearest(256, 0);
-    for (int d = ofxKinect::maxDepthMillimetres; d >= 1; --d)
-        nearest[sensor.depthToGray(static_cast<uint16_t>(d))] = static_cast<uint16_t>(d);
-    nearest[0] = 0;
-    std::vector<uint16_t> mm(gray.size());
-    for (size_t i = 0; i < gray.size(); ++i)
-        mm[i] = nearest[gray[i]];
-    return mm;
+// Messi's photo as one person in the band (his face is small and tilted). False without the
+// photo.
+inline bool messiScene(faces::Scene& scene) {
+    const cv::Mat messi = photos::loadRgb(photos::messi.file);
+    if (messi.empty()) return false;
+    const cv::Point at(46, 69);
+    scene.paint(messi, cv::Rect(0, 0, messi.cols, messi.rows), at);
+    scene.band(photos::messi.person + at);
+    return true;
 }
 
 inline SensorFrame sensorFrame(const faces::Scene& scene) {

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-ofxCvContourFinder::ofxCvContourFinder() {
-    inputCopy_.setUseTexture(false);
-}
+ofxCvContourFinder::ofxCvContourFinder() = default;
 
 void ofxCvContourFinder::resetResults() {
     // Keep the records (and their point capacity) for the next search to refill.
@@ -33,27 +31,18 @@ int ofxCvContourFinder::findContours(const ofxCvGrayscaleImage& input, int minAr
         return 0;
     }
 
-    // The search overwrites its image, so it runs on a copy kept across calls.
-    inputCopy_.setUseTexture(false);
-    if (inputCopy_.width == 0) {
-        inputCopy_.allocate(searchedWidth, searchedHeight);
-    } else if (inputCopy_.width != searchedWidth || inputCopy_.height != searchedHeight) {
-        inputCopy_.clear();
-        inputCopy_.allocate(searchedWidth, searchedHeight);
+    // The outermost rows and columns count as background (OpenCV 4 would give regions on the
+    // edge outlines through edge pixels): the search runs on the rest of the image, which
+    // OpenCV copies with a background border of its own and so leaves the input untouched.
+    if (searchedWidth > 2 && searchedHeight > 2) {
+        const cv::Mat inside =
+            input.getCvImage()(cv::Rect(1, 1, searchedWidth - 2, searchedHeight - 2));
+        const int mode = bFindHoles ? cv::RETR_LIST : cv::RETR_EXTERNAL;
+        const int method = bUseApproximation ? cv::CHAIN_APPROX_SIMPLE : cv::CHAIN_APPROX_NONE;
+        cv::findContours(inside, contours_, mode, method, cv::Point(1, 1));
+    } else {
+        contours_.clear(); // nothing inside the edge
     }
-    inputCopy_ = input;
-
-    // OpenCV 4 pads the image with background itself, so regions on the edge would get
-    // outlines through edge pixels; the edge counts as background here.
-    cv::Mat& work = inputCopy_.getCvImage();
-    work.row(0).setTo(0);
-    work.row(searchedHeight - 1).setTo(0);
-    work.col(0).setTo(0);
-    work.col(searchedWidth - 1).setTo(0);
-
-    const int mode = bFindHoles ? cv::RETR_LIST : cv::RETR_EXTERNAL;
-    const int method = bUseApproximation ? cv::CHAIN_APPROX_SIMPLE : cv::CHAIN_APPROX_NONE;
-    cv::findContours(work, contours_, mode, method);
 
     kept_.clear();
     const float lower = static_cast<float>(minArea);

@@ -15,8 +15,8 @@ public:
     virtual ~ofxCvContourFinder() = default;
 
     // Areas must lie strictly between minArea and maxArea; at most nConsidered blobs are
-    // kept. The input is left untouched (the search runs on a working copy whose outermost
-    // rows and columns count as background). Returns the blob count.
+    // kept. The input is left untouched; its outermost rows and columns count as background.
+    // Returns the blob count.
     int findContours(const ofxCvGrayscaleImage& input, int minArea, int maxArea, int nConsidered,
                      bool bFindHoles, bool bUseApproximation = true);
 
@@ -32,7 +32,6 @@ public:
 private:
     void resetResults();
 
-    ofxCvGrayscaleImage inputCopy_;
     // Reused between searches so a steady stream of frames keeps their capacity.
     std::vector<std::vector<cv::Point>> contours_;
     std::vector<std::pair<float, int>> kept_; // area, index into contours_

@@ -109,11 +109,11 @@ int ofxCvHaarFinder::findHaarObjects(ofxCvGrayscaleImage& input, int minWidth, i
         roi_ = cv::Rect();
         ++workingAllocations_;
     }
-    working_ = input;
     roi_ = region;
 
+    // Equalised straight into the working image: one pass instead of a copy and a pass.
     cv::Mat view = working_.getCvImage()(roi_);
-    cv::equalizeHist(view, view);
+    cv::equalizeHist(input.getCvImage()(roi_), view);
     working_.flagImageChanged();
 
     found_.clear();

@@ -146,19 +146,19 @@ void ofxCvImage::draw(float x, float y) {
     draw(x, y, getWidth(), getHeight());
 }
 
-void ofxCvImage::setFromPixelsImpl(const unsigned char* pixels, int w, int h) {
+bool ofxCvImage::prepareFill(const unsigned char* pixels, int w, int h) {
     if (w == 0 || h == 0) {
         ofLogError(className()) << "setFromPixels(): width and height are zero";
-        return;
+        return false;
     }
     if (w < 0 || h < 0) {
         ofLogError(className()) << "setFromPixels(): width and height must be positive: " << w
                                 << " " << h;
-        return;
+        return false;
     }
     if (pixels == nullptr) {
         ofLogError(className()) << "setFromPixels(): no pixels given";
-        return;
+        return false;
     }
     if (!bAllocated) {
         ofLogNotice(className()) << "setFromPixels(): allocating to match dimensions: " << width
@@ -172,13 +172,19 @@ void ofxCvImage::setFromPixelsImpl(const unsigned char* pixels, int w, int h) {
     } else {
         rebindIfDetached();
     }
-    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(channels_);
+    return bAllocated;
+}
+
+void ofxCvImage::setFromPixelsImpl(const unsigned char* pixels, int w, int h, size_t rowBytes) {
+    if (!prepareFill(pixels, w, h)) return;
+    const size_t tight = static_cast<size_t>(w) * static_cast<size_t>(channels_);
+    if (rowBytes == 0) rowBytes = tight;
     if (rowBytes == stride_) {
-        std::memcpy(storage_.data(), pixels, rowBytes * static_cast<size_t>(h));
+        std::memcpy(storage_.data(), pixels, stride_ * static_cast<size_t>(h - 1) + tight);
     } else {
         for (int y = 0; y < h; ++y)
             std::memcpy(storage_.data() + stride_ * static_cast<size_t>(y),
-                        pixels + rowBytes * static_cast<size_t>(y), rowBytes);
+                        pixels + rowBytes * static_cast<size_t>(y), tight);
     }
     flagImageChanged();
 }
@@ -199,6 +205,19 @@ bool ofxCvImage::prepareAssignmentFrom(const ofxCvImage& source) {
         return false;
     }
     rebindIfDetached();
+    return true;
+}
+
+bool ofxCvImage::takePixelsFrom(ofxCvImage& other) {
+    other.rebindIfDetached();
+    if (other.channels_ != channels_ || other.width != width || other.height != height ||
+        other.stride_ != stride_)
+        return false;
+    storage_.swap(other.storage_);
+    bind();
+    other.bind();
+    flagImageChanged();
+    other.flagImageChanged();
     return true;
 }
 

@@ -65,13 +65,18 @@ protected:
     virtual const char* className() const = 0;
 
     // The shared body of the derived setFromPixels: rejects zero sizes, (re)allocates with
-    // the notice lines, copies row by row.
-    void setFromPixelsImpl(const unsigned char* pixels, int w, int h);
+    // the notice lines, copies row by row; rows of the source are rowBytes apart (0: tight).
+    void setFromPixelsImpl(const unsigned char* pixels, int w, int h, size_t rowBytes = 0);
+    // Its checks and (re)allocation alone; false when nothing may be written.
+    bool prepareFill(const unsigned char* pixels, int w, int h);
     // Size rule shared by the assignments: an unallocated destination is allocated at the
     // source's size, a size mismatch is logged. False when nothing may be written.
     bool prepareAssignmentFrom(const ofxCvImage& source);
     // Same size, same channels: plain copy, marks changed.
     void copyPixelsFrom(const ofxCvImage& other);
+    // Same size, same channels: exchanges the pixel storage with other (which is about to be
+    // dropped), marks both changed. False, with nothing done, when they differ.
+    bool takePixelsFrom(ofxCvImage& other);
     // The OpenCV header must still view our buffer; an outside call that re-created it
     // (another size or type) is undone here.
     void rebindIfDetached();
