@@ -86,17 +86,23 @@ void ofApp::update() {
         // Allocated first: the assignment below takes only an image of the same size.
         blobCrop.allocate(cropWidth, cropHeight);
         blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
-
-        faceFinder.findHaarObjects(blobCrop, 0, 0);
-        if (measuring) {
-            faceCounts.push_back(measureFaces(i));
-        } else {
-            faceCounts.push_back(static_cast<int>(faceFinder.blobs.size()));
-            for (const ofxCvBlob& face : faceFinder.blobs) {
-                faceRects.push_back(face.boundingRect);
-            }
-        }
         blobCrops.push_back(blobCrop);
+    }
+
+    // Every crop's face search at once, so that the work can be shared out among threads;
+    // the faces are those each crop's own search finds, in blob order.
+    faceSearches.clear();
+    for (ofxCvGrayscaleImage& crop : blobCrops)
+        faceSearches.push_back({&crop, cv::Size(), cv::Size()});
+    faceFinder.findHaarObjects(faceSearches, facesPerCrop);
+    for (size_t i = 0; i < blobCrops.size(); ++i) {
+        if (measuring) {
+            faceCounts.push_back(measureFaces(static_cast<int>(i), facesPerCrop[i]));
+        } else {
+            faceCounts.push_back(static_cast<int>(facesPerCrop[i].size()));
+            for (const ofxCvBlob& face : facesPerCrop[i])
+                faceRects.push_back(face.boundingRect);
+        }
         blobCount++;
     }
 
@@ -128,14 +134,16 @@ void ofApp::beginReport() {
     }
 }
 
-int ofApp::measureFaces(int blob) {
+int ofApp::measureFaces(int blob, const std::vector<ofxCvBlob>& faces) {
+    // The crop's top-left corner in the camera image, as the crop step took it.
+    const ofRectangle& crop = blobFinder.blobs[static_cast<size_t>(blob)].boundingRect;
     int kept = 0;
-    for (const ofxCvBlob& face : faceFinder.blobs) {
+    for (const ofxCvBlob& face : faces) {
         const ofRectangle& r = face.boundingRect;
         FaceReport f;
         f.blob = blob;
-        f.x = cropX + static_cast<int>(r.x);
-        f.y = cropY + static_cast<int>(r.y);
+        f.x = static_cast<int>(crop.x) + static_cast<int>(r.x);
+        f.y = static_cast<int>(crop.y) + static_cast<int>(r.y);
         f.w = static_cast<int>(r.width);
         f.h = static_cast<int>(r.height);
         const ofRectangle inCamera(static_cast<float>(f.x), static_cast<float>(f.y), r.width,

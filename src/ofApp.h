@@ -51,7 +51,7 @@ public:
     // the blob's faces were kept (all, unless the filter drops some), having appended those
     // to faceRects and to the report.
     void beginReport();
-    int measureFaces(int blob);
+    int measureFaces(int blob, const std::vector<ofxCvBlob>& faces);
 
     // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
     ofxCvGrayscaleImage setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,
@@ -110,4 +110,8 @@ public:
     double focalPixels = 0; // of the open sensor, from its zero-plane values
     // What the keys add: overlays, band, tilt, screenshots, recording.
     AppControls controls;
+
+    // Working storage of the face searches, kept so that frames reuse it.
+    std::vector<ofxCvHaarFinder::Search> faceSearches;
+    std::vector<std::vector<ofxCvBlob>> facesPerCrop;
 };

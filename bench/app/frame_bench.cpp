@@ -38,7 +38,7 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Scene 0 is the demo; 100 + n a room with n people.
+// Scene 0 is the demo, 1 Messi's photo as one person, 100 + n a room with n people.
 const std::vector<scenes::SensorFrame>& frames(int scene) {
     static std::map<int, std::vector<scenes::SensorFrame>> cache;
     auto it = cache.find(scene);
@@ -47,6 +47,9 @@ const std::vector<scenes::SensorFrame>& frames(int scene) {
     if (scene == 0) {
         std::string error;
         f = scenes::recordingFrames(KF_DEMO_DIR, error);
+    } else if (scene == 1) {
+        faces::Scene s;
+        if (scenes::messiScene(s)) f.push_back(scenes::sensorFrame(s));
     } else {
         faces::Scene s;
         if (scenes::peopleScene(scene - 100, s)) f.push_back(scenes::sensorFrame(s));
@@ -139,6 +142,8 @@ Expected expected(int scene) {
         return {1, 1};
     case 102:
         return {2, 2};
+    case 1:
+        return {1, 1};
     case 103:
         return {3, 6}; // the photo at this size also shows a face in the helmet's visor
     default:
@@ -235,71 +240,88 @@ void BM_TakeIn(benchmark::State& state) {
 }
 
 // The equalised crops the application's update makes from this scene's first frames.
-std::vector<std::vector<cv::Mat>> equalisedCrops(int scene) {
+struct SceneCrops {
+    std::vector<std::vector<ofxCvGrayscaleImage>> crops; // per frame
+    std::vector<std::vector<cv::Mat>> equalised;
+};
+SceneCrops cropsOf(int scene) {
     Rig& r = rig();
     const std::vector<scenes::SensorFrame>& f = frames(scene);
-    std::vector<std::vector<cv::Mat>> crops;
+    SceneCrops out;
     for (size_t k = 0; k < std::min<size_t>(f.size(), 8); ++k) {
         r.present(f[k]);
         r.app->update();
         r.drain();
-        std::vector<cv::Mat> c;
+        out.crops.push_back(r.app->blobCrops);
+        std::vector<cv::Mat> e;
         for (ofxCvGrayscaleImage& crop : r.app->blobCrops) {
-            cv::Mat e;
-            cv::equalizeHist(crop.getCvImage(), e);
-            c.push_back(e);
+            e.emplace_back();
+            cv::equalizeHist(crop.getCvImage(), e.back());
         }
-        crops.push_back(std::move(c));
+        out.equalised.push_back(std::move(e));
     }
-    return crops;
+    return out;
 }
 
-// The detector alone: OpenCV's detectMultiScale over the equalised crops of this scene's
-// frames, one after the other (each with OpenCV's own parallel loop), or side by side (one
-// crop per worker, each search then serial inside).
-void detectorRun(benchmark::State& state, bool sideBySide) {
+// The detector alone on the crops of this scene's frames, three ways: OpenCV's
+// detectMultiScale one crop after the other, each with OpenCV's own parallel loop (the
+// detector as it was called); one crop per worker side by side, each search serial inside;
+// and the Haar finder's search of all crops at once, which shares the work out by pyramid
+// level (it equalises each crop too).
+enum class Detector { OneAfterOther, CropPerWorker, Shared };
+void detectorRun(benchmark::State& state, Detector how) {
     const int scene = static_cast<int>(state.range(0));
     if (!ready(state, scene)) return;
-    const std::vector<std::vector<cv::Mat>> crops = equalisedCrops(scene);
+    SceneCrops sceneCrops = cropsOf(scene);
+    const std::vector<std::vector<cv::Mat>>& crops = sceneCrops.equalised;
+    std::vector<std::vector<ofxCvHaarFinder::Search>> searches(crops.size());
+    for (size_t f = 0; f < crops.size(); ++f)
+        for (ofxCvGrayscaleImage& c : sceneCrops.crops[f])
+            searches[f].push_back({&c, cv::Size(), cv::Size()});
     std::vector<cv::CascadeClassifier> cascades(20);
     for (cv::CascadeClassifier& c : cascades)
         c.load(KF_CASCADE_FILE);
     std::vector<std::vector<cv::Rect>> found(20);
+    std::vector<std::vector<ofxCvBlob>> shared;
     size_t i = 0;
     int wrong = 0, faces = 0;
     for (auto _ : state) {
-        const std::vector<cv::Mat>& c = crops[i++ % crops.size()];
-        if (sideBySide) {
-            cv::parallel_for_(cv::Range(0, static_cast<int>(c.size())), [&](const cv::Range& r) {
-                for (int k = r.start; k < r.end; ++k)
-                    cascades[static_cast<size_t>(k)].detectMultiScale(
-                        c[static_cast<size_t>(k)], found[static_cast<size_t>(k)], 1.08f, 2,
-                        cv::CASCADE_DO_CANNY_PRUNING);
-            });
-        } else {
-            for (size_t k = 0; k < c.size(); ++k)
-                cascades[0].detectMultiScale(c[k], found[k], 1.08f, 2,
-                                             cv::CASCADE_DO_CANNY_PRUNING);
-        }
+        const size_t f = i++ % crops.size();
+        const std::vector<cv::Mat>& c = crops[f];
         faces = 0;
-        for (size_t k = 0; k < c.size(); ++k)
-            faces += static_cast<int>(found[k].size());
+        if (how == Detector::Shared) {
+            rig().app->faceFinder.findHaarObjects(searches[f], shared);
+            for (const std::vector<ofxCvBlob>& s : shared)
+                faces += static_cast<int>(s.size());
+        } else {
+            if (how == Detector::CropPerWorker) {
+                cv::parallel_for_(
+                    cv::Range(0, static_cast<int>(c.size())), [&](const cv::Range& r) {
+                        for (int k = r.start; k < r.end; ++k)
+                            cascades[static_cast<size_t>(k)].detectMultiScale(
+                                c[static_cast<size_t>(k)], found[static_cast<size_t>(k)], 1.08f, 2,
+                                cv::CASCADE_DO_CANNY_PRUNING);
+                    });
+            } else {
+                for (size_t k = 0; k < c.size(); ++k)
+                    cascades[0].detectMultiScale(c[k], found[k], 1.08f, 2,
+                                                 cv::CASCADE_DO_CANNY_PRUNING);
+            }
+            for (size_t k = 0; k < c.size(); ++k)
+                faces += static_cast<int>(found[k].size());
+        }
         if (faces != expected(scene).faces) ++wrong;
     }
     check(state, scene, wrong, static_cast<int>(crops.back().size()), faces);
-    const std::vector<cv::Mat>& c = crops[0];
-    double total = 0, largest = 0;
-    for (const cv::Mat& m : c) {
-        total += m.total();
-        largest = std::max(largest, static_cast<double>(m.total()));
-    }
-    state.counters["largest_share"] = total > 0 ? largest / total : 0;
 }
 void BM_Detector(benchmark::State& state) {
-    detectorRun(state, false);
+    detectorRun(state, Detector::OneAfterOther);
 }
 void BM_DetectorSideBySide(benchmark::State& state) {
-    detectorRun(state, true);
+    detectorRun(state, Detector::CropPerWorker);
+}
+void BM_DetectorShared(benchmark::State& state) {
+    detectorRun(state, Detector::Shared);
 }
 
 // The band mask and blob step alone, on frames the sensor has just taken in.
@@ -414,11 +436,14 @@ void registerAll(bool once) {
         {"BM_DrawPass", BM_DrawPass, 120, true, true},
         {"BM_Detector", BM_Detector, 0, false, false},
         {"BM_DetectorSideBySide", BM_DetectorSideBySide, 0, false, false},
+        {"BM_DetectorShared", BM_DetectorShared, 0, false, false},
     };
     for (const Row& r : rows) {
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(r.name, r.run);
-        for (int scene : {0, 100, 101, 102, 103, 105})
-            if ((r.everyScene && scene != 102) || (!r.everyScene && scene != 100)) b->Arg(scene);
+        for (int scene : {0, 1, 100, 101, 102, 103, 105}) {
+            if (r.everyScene ? (scene == 102 || scene == 1) : scene == 100) continue;
+            b->Arg(scene);
+        }
         if (r.manualTime) b->UseManualTime();
         if (once) {
             b->Iterations(1);

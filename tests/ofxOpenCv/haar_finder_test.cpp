@@ -7,6 +7,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/objdetect.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -330,4 +332,156 @@ TEST_F(HaarFinderPhotos, MinimumSizeAboveTheFaceFindsNothing) {
     ofxCvGrayscaleImage image = toImage(crop);
     EXPECT_EQ(finder.findHaarObjects(image, 0, 0), 1);
     EXPECT_EQ(finder.findHaarObjects(image, 120, 120), 0);
+}
+
+// Several crops searched at once give each crop the faces its own search finds: on two and
+// on eight threads (the work shared out by pyramid level, each crop's detections grouped
+// together), within size limits too, and with a cascade that cannot be copied for the other
+// threads (an old-format file: one search after the other); the result list ends as the last
+// crop's.
+TEST_F(HaarFinderPhotos, SearchesOfSeveralCropsFindWhatEachOwnSearchFinds) {
+    const cv::Mat astro = photos::loadGray(photos::astronaut.file)(photos::astronaut.person);
+    std::vector<ofxCvGrayscaleImage> crops;
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat look;
+        cv::resize(astro, look, cv::Size(118 + 40 * i, 165 + 56 * i), 0, 0, cv::INTER_AREA);
+        if (i % 2) cv::flip(look, look, 1);
+        crops.push_back(toImage(look));
+    }
+    crops.push_back(toImage(personCrop(photos::messi)));
+    crops.push_back(toImage(astro(cv::Rect(0, 0, 15, 15)).clone())); // smaller than the window
+    crops.push_back(toImage(astro(cv::Rect(0, 0, 21, 60)).clone())); // the window's size only
+
+    const int threads = cv::getNumThreads();
+    const std::string oldFormat =
+        std::string(KF_OPENCV_HAARCASCADES) + "/haarcascade_licence_plate_rus_16stages.xml";
+    for (const std::string& cascade : {kCascade, oldFormat}) {
+        for (int t : {2, 8}) {
+            for (bool limited : {false, true}) {
+                SCOPED_TRACE(cascade + ", " + std::to_string(t) + " threads" +
+                             (limited ? ", 40 to 90 pixels" : ""));
+                cv::setNumThreads(t);
+                ofxCvHaarFinder batch, single;
+                LogCapture log;
+                batch.setup(cascade);
+                single.setup(cascade);
+                ASSERT_TRUE(batch.hasCascade());
+                std::vector<ofxCvHaarFinder::Search> searches;
+                for (ofxCvGrayscaleImage& c : crops)
+                    searches.push_back({&c, limited ? cv::Size(40, 40) : cv::Size(),
+                                        limited ? cv::Size(90, 90) : cv::Size()});
+                std::vector<std::vector<ofxCvBlob>> found;
+                batch.findHaarObjects(searches, found);
+                ASSERT_EQ(found.size(), crops.size());
+                for (size_t i = 0; i < crops.size(); ++i) {
+                    single.findHaarObjects(crops[i], searches[i].minSize.width,
+                                           searches[i].minSize.height, searches[i].maxSize.width,
+                                           searches[i].maxSize.height);
+                    std::vector<cv::Rect> mine;
+                    for (const ofxCvBlob& b : found[i])
+                        mine.push_back(toCvRect(b.boundingRect));
+                    EXPECT_TRUE(sameRectangles(mine, rectsOf(single))) << "crop " << i;
+                    for (size_t k = 1; k < found[i].size(); ++k)
+                        EXPECT_GE(found[i][k - 1].area, found[i][k].area);
+                }
+                EXPECT_TRUE(sameRectangles(rectsOf(batch), rectsOf(single))) << "the last crop's";
+                EXPECT_EQ(log.err(), "");
+            }
+        }
+    }
+    cv::setNumThreads(threads);
+    // The searches are worth comparing: the photo's crops show faces.
+    int faces = 0;
+    for (size_t i = 0; i < 5; ++i)
+        faces += finder.findHaarObjects(crops[i]);
+    EXPECT_GE(faces, 5);
+}
+
+// Without a cascade every crop's list is empty and the finder's own list stays as it was.
+TEST(HaarFinderSearches, WithoutACascadeFindNothingAndKeepTheList) {
+    ofxCvHaarFinder finder;
+    finder.blobs = {sentinelBlob()};
+    cv::Mat gray(100, 100, CV_8UC1, cv::Scalar(128));
+    ofxCvGrayscaleImage a = toImage(gray), b = toImage(gray);
+    std::vector<std::vector<ofxCvBlob>> found = {{sentinelBlob()}};
+    finder.findHaarObjects({{&a, {}, {}}, {&b, {}, {}}}, found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found[0].empty() && found[1].empty());
+    ASSERT_EQ(finder.blobs.size(), 1u);
+}
+
+// The levels a search tries are OpenCV's: windows of 20, 22, 23, 25, 27 ... up to what fits,
+// within the limits, or the one nearest to the minimum when none lies within them.
+TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
+    auto widths = [](cv::Size image, cv::Size min, cv::Size max) {
+        std::vector<int> w;
+        for (const ofxCvHaarFinder::Level& l :
+             ofxCvHaarFinder::levelsOf(image, {20, 20}, 1.08, min, max))
+            w.push_back(l.window.width);
+        return w;
+    };
+    EXPECT_EQ(widths({30, 40}, {}, {}), (std::vector<int>{20, 22, 23, 25, 27, 29}));
+    EXPECT_EQ(widths({100, 40}, {23, 23}, {27, 27}), (std::vector<int>{23, 25, 27}));
+    EXPECT_EQ(widths({100, 40}, {24, 24}, {24, 24}), (std::vector<int>{23})); // nearest
+    EXPECT_TRUE(widths({19, 40}, {}, {}).empty());
+}
+
+// The plan shares out every level of every search once, in runs of neighbouring levels, so
+// that no worker holds much more than its share; with one thread there is none.
+TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
+    const cv::Size window(20, 20);
+    using Jobs = std::vector<ofxCvHaarFinder::Job>;
+    struct Case {
+        const char* name;
+        Jobs jobs;
+        int threads;
+    };
+    const Case cases[] = {
+        {"one person", Jobs{{{330, 460}, {}, {}}}, 4},
+        {"the demo's three", Jobs{{{218, 260}, {}, {}}, {{135, 153}, {}, {}}, {{106, 135}, {}, {}}},
+         15},
+        {"five small ones", Jobs(5, {{118, 165}, {}, {}}), 2},
+        {"limited by distance",
+         Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}}, 4},
+        {"one too small", Jobs{{{15, 15}, {}, {}}, {{200, 200}, {}, {}}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(ofxCvHaarFinder::planSearches(c.jobs, window, 1.08, 1).empty());
+        const auto plan = ofxCvHaarFinder::planSearches(c.jobs, window, 1.08, c.threads);
+        ASSERT_GE(plan.size(), 2u);
+        EXPECT_LE(plan.size(), static_cast<size_t>(c.threads));
+        std::vector<std::vector<int>> covered(c.jobs.size());
+        double total = 0, most = 0, biggestLevel = 0;
+        std::vector<std::vector<ofxCvHaarFinder::Level>> levels;
+        for (const ofxCvHaarFinder::Job& j : c.jobs) {
+            levels.push_back(
+                ofxCvHaarFinder::levelsOf(j.image, window, 1.08, j.minSize, j.maxSize));
+            covered.back().clear();
+        }
+        for (const auto& worker : plan) {
+            double load = 0;
+            for (const ofxCvHaarFinder::Piece& p : worker) {
+                ASSERT_LT(p.first, p.last);
+                for (int k = p.first; k < p.last; ++k) {
+                    covered[static_cast<size_t>(p.search)].push_back(k);
+                    load += levels[static_cast<size_t>(p.search)][static_cast<size_t>(k)].work;
+                }
+            }
+            most = std::max(most, load);
+        }
+        for (size_t j = 0; j < c.jobs.size(); ++j) {
+            std::sort(covered[j].begin(), covered[j].end());
+            std::vector<int> each(levels[j].size());
+            std::iota(each.begin(), each.end(), 0);
+            EXPECT_EQ(covered[j], each) << "search " << j;
+            for (const ofxCvHaarFinder::Level& l : levels[j]) {
+                total += l.work;
+                biggestLevel = std::max(biggestLevel, l.work);
+            }
+        }
+        // A worker holds at most its share and one run of up to one share more; more only
+        // where a single search is larger than a share and cannot be cut finer.
+        EXPECT_LE(most, 2 * total / c.threads + biggestLevel);
+    }
 }

@@ -5,14 +5,19 @@
 #include "ofLog.h"
 #include "ofUtils.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -57,10 +62,24 @@ void logLoadError(const std::string& path, const fs::path& absolute, const std::
         text.pop_back();
     ofLogError(kModule) << "hint: tried \"" << absolute.string() << "\": " << text;
 }
+
+// A copy of the cascade for another thread, read from the file's text already in memory.
+std::unique_ptr<cv::CascadeClassifier> cascadeFromText(const std::string& text) {
+    try {
+        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        auto cascade = std::make_unique<cv::CascadeClassifier>();
+        if (!cascade->read(storage.getFirstTopLevelNode()) || cascade->empty()) return nullptr;
+        return cascade;
+    } catch (const cv::Exception&) {
+        return nullptr;
+    }
+}
 } // namespace
 
 void ofxCvHaarFinder::setup(const std::string& haarFile) {
-    cascade_.reset();
+    slots_.clear();
+    cascadeText_.clear();
+    copiesFailed_ = false;
     const std::string path = ofToDataPath(haarFile);
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
@@ -90,48 +109,69 @@ void ofxCvHaarFinder::setup(const std::string& haarFile) {
         logLoadError(path, absolute, "it is not a usable cascade: " + e.msg);
         return;
     }
-    cascade_ = std::move(cascade);
+    // The file's text, for the copies that searches on other threads use.
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    cascadeText_ = text.str();
+    slots_.resize(1);
+    slots_[0].cascade = std::move(cascade);
 }
 
-int ofxCvHaarFinder::findHaarObjects(ofxCvGrayscaleImage& input, int minWidth, int minHeight) {
-    const cv::Rect region(0, 0, input.width, input.height);
-    if (!cascade_) return 0;
-    blobs.clear();
-    if (!input.bAllocated) return 0;
+const ofxCvGrayscaleImage& ofxCvHaarFinder::getWorkingImage() const {
+    static const ofxCvGrayscaleImage none;
+    return slots_.empty() ? none : slots_[0].working;
+}
 
-    if (working_.bAllocated && working_.width == input.width && working_.height == input.height) {
-        roi_ = cv::Rect();
+void ofxCvHaarFinder::dropCascade(const std::string& reason) {
+    // A cascade OpenCV loaded but cannot evaluate: say so once and search no more.
+    ofLogError(kModule) << "findHaarObjects(): cascade unusable, dropped: " << reason;
+    slots_.clear();
+    cascadeText_.clear();
+}
+
+bool ofxCvHaarFinder::search(Slot& slot, ofxCvGrayscaleImage& input, cv::Size minSize,
+                             cv::Size maxSize, std::vector<ofxCvBlob>& out, std::string& error) {
+    const cv::Rect region(0, 0, input.width, input.height);
+    if (slot.working.bAllocated && slot.working.width == input.width &&
+        slot.working.height == input.height) {
+        slot.roi = cv::Rect();
     } else {
         // clear() first, so the re-allocation is quiet: only the caller's images log it.
-        working_.clear();
-        working_.setUseTexture(false);
-        working_.allocate(input.width, input.height);
-        roi_ = cv::Rect();
-        ++workingAllocations_;
+        slot.working.clear();
+        slot.working.setUseTexture(false);
+        slot.working.allocate(input.width, input.height);
+        slot.roi = cv::Rect();
+        if (&slot == &slots_[0]) ++workingAllocations_;
     }
-    roi_ = region;
+    slot.roi = region;
 
     // Equalised straight into the working image: one pass instead of a copy and a pass.
-    cv::Mat view = working_.getCvImage()(roi_);
-    cv::equalizeHist(input.getCvImage()(roi_), view);
-    working_.flagImageChanged();
+    cv::Mat view = slot.working.getCvImage()(slot.roi);
+    cv::equalizeHist(input.getCvImage()(slot.roi), view);
+    slot.working.flagImageChanged();
 
-    found_.clear();
+    slot.found.clear();
     try {
-        cascade_->detectMultiScale(view, found_, static_cast<double>(scaleHaar_), neighbors_,
-                                   kFlags, cv::Size(minWidth, minHeight), cv::Size(0, 0));
+        slot.cascade->detectMultiScale(view, slot.found, static_cast<double>(scaleHaar_),
+                                       neighbors_, kFlags, minSize, maxSize);
     } catch (const cv::Exception& e) {
-        // A cascade OpenCV loaded but cannot evaluate: say so once and search no more.
-        ofLogError(kModule) << "findHaarObjects(): cascade unusable, dropped: " << e.what();
-        cascade_.reset();
-        return 0;
+        error = e.what();
+        return false;
     }
 
-    blobs.reserve(found_.size());
-    for (const cv::Rect& r : found_) {
+    toBlobs(slot.found, slot.roi.tl(), out);
+    return true;
+}
+
+void ofxCvHaarFinder::toBlobs(const std::vector<cv::Rect>& rects, cv::Point origin,
+                              std::vector<ofxCvBlob>& out) {
+    out.clear();
+    out.reserve(rects.size());
+    for (const cv::Rect& r : rects) {
         ofxCvBlob blob;
-        const float x = static_cast<float>(r.x + roi_.x);
-        const float y = static_cast<float>(r.y + roi_.y);
+        const float x = static_cast<float>(r.x + origin.x);
+        const float y = static_cast<float>(r.y + origin.y);
         const float w = static_cast<float>(r.width);
         const float h = static_cast<float>(r.height);
         blob.area = w * h;
@@ -141,13 +181,238 @@ int ofxCvHaarFinder::findHaarObjects(ofxCvGrayscaleImage& input, int minWidth, i
         blob.hole = false;
         blob.pts = {ofPoint(x, y), ofPoint(x + w, y), ofPoint(x + w, y + h), ofPoint(x, y + h)};
         blob.nPts = 4;
-        blobs.push_back(std::move(blob));
+        out.push_back(std::move(blob));
     }
-    if (blobs.size() > 1) {
-        std::sort(blobs.begin(), blobs.end(), [](const ofxCvBlob& a, const ofxCvBlob& b) {
+    if (out.size() > 1) {
+        std::sort(out.begin(), out.end(), [](const ofxCvBlob& a, const ofxCvBlob& b) {
             return a.boundingRect.width * a.boundingRect.height >
                    b.boundingRect.width * b.boundingRect.height;
         });
     }
+}
+
+int ofxCvHaarFinder::findHaarObjects(ofxCvGrayscaleImage& input, int minWidth, int minHeight,
+                                     int maxWidth, int maxHeight) {
+    if (!hasCascade()) return 0;
+    blobs.clear();
+    if (!input.bAllocated) return 0;
+    std::string error;
+    if (!search(slots_[0], input, cv::Size(minWidth, minHeight), cv::Size(maxWidth, maxHeight),
+                blobs, error)) {
+        dropCascade(error);
+        return 0;
+    }
     return static_cast<int>(blobs.size());
+}
+
+void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
+                                      std::vector<std::vector<ofxCvBlob>>& found) {
+    found.resize(searches.size());
+    for (std::vector<ofxCvBlob>& f : found)
+        f.clear();
+    if (!hasCascade() || searches.empty()) return;
+    const auto usable = [](const Search& s) { return s.image != nullptr && s.image->bAllocated; };
+
+    std::vector<std::vector<Piece>> plan;
+    if (!copiesFailed_) {
+        std::vector<Job> jobs;
+        for (const Search& s : searches)
+            jobs.push_back({usable(s) ? cv::Size(s.image->width, s.image->height) : cv::Size(),
+                            s.minSize, s.maxSize});
+        plan = planSearches(jobs, getWindowSize(), static_cast<double>(scaleHaar_),
+                            cv::getNumThreads());
+    }
+
+    std::string error;
+    if (!plan.empty()) {
+        // Each image equalised once; the workers only read it.
+        equalised_.resize(searches.size());
+        for (size_t i = 0; i < searches.size(); ++i)
+            if (usable(searches[i]))
+                cv::equalizeHist(searches[i].image->getCvImage(), equalised_[i]);
+        std::vector<std::pair<size_t, size_t>> runs; // worker, index in its list
+        for (size_t w = 0; w < plan.size(); ++w)
+            for (size_t k = 0; k < plan[w].size(); ++k)
+                runs.emplace_back(w, k);
+        std::vector<size_t> firstRun(plan.size() + 1, 0); // where each worker's runs start
+        for (size_t w = 0; w < plan.size(); ++w)
+            firstRun[w + 1] = firstRun[w] + plan[w].size();
+        raw_.resize(runs.size());
+        if (slots_.size() < plan.size()) slots_.resize(plan.size());
+        std::vector<std::string> errors(plan.size());
+        std::vector<char> noCopy(plan.size(), 0);
+        // Each worker uses only its own slot and its own runs' detection lists. Inside this
+        // loop OpenCV runs each search's own parallel loop serially.
+        cv::parallel_for_(cv::Range(0, static_cast<int>(plan.size())), [&](const cv::Range& r) {
+            for (int w = r.start; w < r.end; ++w) {
+                const size_t wi = static_cast<size_t>(w);
+                Slot& slot = slots_[wi];
+                if (!slot.cascade) slot.cascade = cascadeFromText(cascadeText_);
+                if (!slot.cascade) {
+                    noCopy[wi] = 1;
+                    continue;
+                }
+                for (size_t k = 0; k < plan[wi].size(); ++k) {
+                    const Piece& p = plan[wi][k];
+                    const Search& s = searches[static_cast<size_t>(p.search)];
+                    std::vector<cv::Rect>& out = raw_[firstRun[wi] + k];
+                    out.clear();
+                    cv::Size lowest = s.minSize, highest = s.maxSize;
+                    if (p.first >= 0) {
+                        const std::vector<Level> levels =
+                            levelsOf(cv::Size(s.image->width, s.image->height),
+                                     slot.cascade->getOriginalWindowSize(),
+                                     static_cast<double>(scaleHaar_), s.minSize, s.maxSize);
+                        lowest = levels[static_cast<size_t>(p.first)].window;
+                        highest = levels[static_cast<size_t>(p.last - 1)].window;
+                    }
+                    try {
+                        // No neighbours asked for: every raw detection comes back ungrouped,
+                        // and, from the classifier itself, not yet clipped to the image.
+                        slot.cascade->cc->detectMultiScale(
+                            equalised_[static_cast<size_t>(p.search)], out,
+                            static_cast<double>(scaleHaar_), 0, kFlags, lowest, highest);
+                    } catch (const cv::Exception& e) {
+                        errors[wi] = e.what();
+                        break;
+                    }
+                }
+            }
+        });
+        for (size_t w = 0; w < plan.size() && error.empty(); ++w)
+            error = errors[w];
+        if (std::find(noCopy.begin(), noCopy.end(), 1) != noCopy.end()) {
+            // The cascade does not load from memory (an old-format file): one search after
+            // the other from now on, and now.
+            copiesFailed_ = true;
+            slots_.resize(1);
+            plan.clear();
+        }
+        // Each image's detections grouped together, as its own whole search groups them.
+        std::vector<std::vector<cv::Rect>> perSearch(plan.empty() ? 0 : searches.size());
+        for (size_t w = 0; w < plan.size(); ++w)
+            for (size_t k = 0; k < plan[w].size(); ++k) {
+                const std::vector<cv::Rect>& r = raw_[firstRun[w] + k];
+                std::vector<cv::Rect>& to = perSearch[static_cast<size_t>(plan[w][k].search)];
+                to.insert(to.end(), r.begin(), r.end());
+            }
+        for (size_t i = 0; i < perSearch.size() && error.empty(); ++i) {
+            if (!usable(searches[i])) continue;
+            std::vector<cv::Rect>& objects = perSearch[i];
+            cv::groupRectangles(objects, neighbors_, kGroupEps);
+            // Then clipped to the image, as OpenCV's own search does last.
+            const cv::Rect whole(0, 0, searches[i].image->width, searches[i].image->height);
+            size_t kept = 0;
+            for (const cv::Rect& r : objects)
+                if (!(r & whole).empty()) objects[kept++] = r & whole;
+            objects.resize(kept);
+            toBlobs(objects, cv::Point(), found[i]);
+        }
+    }
+    if (plan.empty()) {
+        for (size_t i = 0; i < searches.size() && error.empty(); ++i) {
+            const Search& s = searches[i];
+            if (usable(s)) search(slots_[0], *s.image, s.minSize, s.maxSize, found[i], error);
+        }
+    }
+    if (!error.empty()) {
+        dropCascade(error);
+        for (std::vector<ofxCvBlob>& f : found)
+            f.clear();
+    }
+    blobs = found.back();
+}
+
+std::vector<ofxCvHaarFinder::Level> ofxCvHaarFinder::levelsOf(cv::Size image, cv::Size window,
+                                                              double scaleFactor, cv::Size minSize,
+                                                              cv::Size maxSize) {
+    std::vector<Level> levels;
+    if (window.width <= 0 || window.height <= 0 || !(scaleFactor > 1)) return levels;
+    const cv::Size most(maxSize.width > 0 && maxSize.height > 0 ? maxSize : image);
+    Level nearest{0, cv::Size(), 0};
+    double nearestDistance = -1;
+    const auto make = [&](double factor, cv::Size w) {
+        // The windows OpenCV tries at this level (every second position in both directions
+        // below a factor of 2), and the pixels it scales and sums for it.
+        const int sx = cvRound(image.width / factor), sy = cvRound(image.height / factor);
+        const int wx = std::max(sx + 1 - window.width, 0), wy = std::max(sy + 1 - window.height, 0);
+        const int step = factor >= 2 ? 1 : 2;
+        const double windows = std::ceil(double(wx) / step) * std::ceil(double(wy) / step);
+        return Level{factor, w, windows + 0.5 * double(sx) * double(sy)};
+    };
+    bool beyond = false;
+    for (double factor = 1;; factor *= scaleFactor) {
+        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
+        if (w.width > image.width || w.height > image.height) break;
+        const double dx = minSize.width - w.width, dy = minSize.height - w.height;
+        if (nearestDistance < 0 || dx * dx + dy * dy < nearestDistance) {
+            nearest = make(factor, w);
+            nearestDistance = dx * dx + dy * dy;
+        }
+        if (w.width > most.width || w.height > most.height) beyond = true;
+        if (beyond || w.width < minSize.width || w.height < minSize.height) continue;
+        levels.push_back(make(factor, w));
+    }
+    if (levels.empty() && nearestDistance >= 0) levels.push_back(nearest);
+    return levels;
+}
+
+std::vector<std::vector<ofxCvHaarFinder::Piece>>
+ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, double scaleFactor,
+                              int threads) {
+    if (threads < 2) return {};
+    std::vector<std::vector<Level>> levels;
+    double total = 0;
+    for (const Job& j : jobs) {
+        levels.push_back(levelsOf(j.image, window, scaleFactor, j.minSize, j.maxSize));
+        for (const Level& l : levels.back())
+            total += l.work;
+    }
+    if (!(total > 0)) return {};
+    const double share = total / threads;
+
+    // Runs of levels of about one share each, cut only where the window grows: a cut
+    // between two levels of one size would search that size twice.
+    struct Run {
+        Piece piece;
+        double work;
+    };
+    std::vector<Run> runs;
+    for (size_t j = 0; j < levels.size(); ++j) {
+        const std::vector<Level>& l = levels[j];
+        int first = 0;
+        double work = 0;
+        for (int k = 0; k < static_cast<int>(l.size()); ++k) {
+            const bool cut = k > first && work >= share &&
+                             l[static_cast<size_t>(k)].window.width >
+                                 l[static_cast<size_t>(k - 1)].window.width &&
+                             l[static_cast<size_t>(k)].window.height >
+                                 l[static_cast<size_t>(k - 1)].window.height;
+            if (cut) {
+                runs.push_back({{static_cast<int>(j), first, k}, work});
+                first = k;
+                work = 0;
+            }
+            work += l[static_cast<size_t>(k)].work;
+        }
+        if (!l.empty())
+            runs.push_back({{static_cast<int>(j), first, static_cast<int>(l.size())}, work});
+    }
+
+    // The largest runs first, each to the least loaded worker.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run& a, const Run& b) { return a.work > b.work; });
+    std::vector<std::vector<Piece>> plan(static_cast<size_t>(threads));
+    std::vector<double> load(static_cast<size_t>(threads), 0);
+    for (const Run& r : runs) {
+        const size_t w =
+            static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        plan[w].push_back(r.piece);
+        load[w] += r.work;
+    }
+    plan.erase(std::remove_if(plan.begin(), plan.end(),
+                              [](const std::vector<Piece>& p) { return p.empty(); }),
+               plan.end());
+    if (plan.size() < 2) return {};
+    return plan;
 }

@@ -21,18 +21,68 @@ public:
     // and a hint with the absolute path tried and the reason, and keeps no cascade, so every
     // later search finds nothing. A file that is not a regular one is never opened.
     void setup(const std::string& haarFile);
-    bool hasCascade() const { return cascade_ != nullptr; }
+    bool hasCascade() const { return !slots_.empty() && slots_[0].cascade != nullptr; }
+    // The cascade's own window: the smallest object it finds; 0 x 0 without a cascade.
+    cv::Size getWindowSize() const {
+        return hasCascade() ? slots_[0].cascade->getOriginalWindowSize() : cv::Size();
+    }
 
     // Searches the whole image for objects of at least minWidth x minHeight (0: the
-    // cascade's own window) up to the image's size. Fills blobs, largest area first, and
-    // returns their number; without a cascade returns 0 and leaves blobs as they are.
-    int findHaarObjects(ofxCvGrayscaleImage& input, int minWidth = 0, int minHeight = 0);
+    // cascade's own window) up to maxWidth x maxHeight (0: the image's size). Fills blobs,
+    // largest area first, and returns their number; without a cascade returns 0 and leaves
+    // blobs as they are.
+    int findHaarObjects(ofxCvGrayscaleImage& input, int minWidth = 0, int minHeight = 0,
+                        int maxWidth = 0, int maxHeight = 0);
 
-    // How often the working image was (re)allocated: crops of the same size as the
-    // previous search reuse it.
+    // One image of a search of several, with its size limits as above; no image: nothing to
+    // search, nothing found.
+    struct Search {
+        ofxCvGrayscaleImage* image = nullptr;
+        cv::Size minSize, maxSize;
+    };
+    // Searches each image as findHaarObjects would; the objects found are the same. With more
+    // than one of OpenCV's threads the work is shared out by pyramid level (planSearches):
+    // each worker searches its share of levels of its images serially and keeps every raw
+    // detection, and each image's detections are then grouped into objects together, as one
+    // search of all its levels groups them. found[i] receives image i's objects, largest area
+    // first; blobs ends as the last image's. Without a cascade every found[i] is empty and
+    // blobs stays as it is.
+    void findHaarObjects(const std::vector<Search>& searches,
+                         std::vector<std::vector<ofxCvBlob>>& found);
+
+    // The pyramid levels a search of an image of this size tries within its limits, as
+    // OpenCV picks them: window sizes from the cascade's window up by scaleFactor, those that
+    // fit the image and lie between minSize and maxSize (0 x 0: no limit); when none does,
+    // the one nearest to minSize, which OpenCV then searches alone.
+    struct Level {
+        double factor;
+        cv::Size window;
+        double work; // windows tried plus pixels scaled and summed, to share the work by
+    };
+    static std::vector<Level> levelsOf(cv::Size image, cv::Size window, double scaleFactor,
+                                       cv::Size minSize, cv::Size maxSize);
+
+    // A share of one search: its levels first to last (last excluded).
+    struct Piece {
+        int search;
+        int first, last;
+    };
+    // How searches of images of these sizes, with their limits, are shared among `threads`
+    // workers: each search's levels cut into runs of about a worker's share of all the work
+    // (only between levels of different window sizes), and the runs, largest first, given to
+    // the least loaded worker. One list of runs per worker that has any; none with fewer
+    // than two threads (then each search runs whole, with OpenCV's own parallel loop).
+    struct Job {
+        cv::Size image, minSize, maxSize;
+    };
+    static std::vector<std::vector<Piece>>
+    planSearches(const std::vector<Job>& jobs, cv::Size window, double scaleFactor, int threads);
+
+    // How often the working image of the single-image search was (re)allocated: crops of
+    // the same size as the previous search reuse it.
     int getWorkingAllocations() const { return workingAllocations_; }
-    // The equalised copy the last search ran on.
-    const ofxCvGrayscaleImage& getWorkingImage() const { return working_; }
+    // The equalised copy the last single-image search ran on.
+    const ofxCvGrayscaleImage& getWorkingImage() const;
 
     // Fixed detector settings: scale step between window sizes, how many overlapping raw
     // hits make one object, and Canny pruning. Tools that search as the finder does take
@@ -40,17 +90,38 @@ public:
     static constexpr float kScaleHaar = 1.08f;
     static constexpr int kNeighbors = 2;
     static constexpr int kFlags = cv::CASCADE_DO_CANNY_PRUNING;
+    // How close detections must lie to make one object: OpenCV's own grouping in its search.
+    static constexpr double kGroupEps = 0.2;
     float getScaleHaar() const { return scaleHaar_; }
     int getNeighbors() const { return neighbors_; }
 
     std::vector<ofxCvBlob> blobs;
 
 private:
+    // What one search at a time needs of its own: the cascade (OpenCV's is not safe to use
+    // from two threads at once), the working image, the raw detections.
+    struct Slot {
+        std::unique_ptr<cv::CascadeClassifier> cascade;
+        ofxCvGrayscaleImage working;
+        cv::Rect roi; // region of interest of working; empty: none set
+        std::vector<cv::Rect> found;
+    };
+    // Turns detections into the result list: offset by the region, largest area first.
+    static void toBlobs(const std::vector<cv::Rect>& rects, cv::Point origin,
+                        std::vector<ofxCvBlob>& out);
+    // The search of one image in one slot; false (with OpenCV's reason) when the cascade
+    // cannot be evaluated.
+    bool search(Slot& slot, ofxCvGrayscaleImage& input, cv::Size minSize, cv::Size maxSize,
+                std::vector<ofxCvBlob>& out, std::string& error);
+    void dropCascade(const std::string& reason);
+
     float scaleHaar_ = kScaleHaar;
     int neighbors_ = kNeighbors;
-    std::unique_ptr<cv::CascadeClassifier> cascade_;
-    ofxCvGrayscaleImage working_;
-    cv::Rect roi_; // region of interest of working_; empty: none set
+    std::vector<Slot> slots_; // slot 0 holds the cascade loaded at setup
+    // Shared searches: each image equalised once, each run's raw detections.
+    std::vector<cv::Mat> equalised_;
+    std::vector<std::vector<cv::Rect>> raw_;
+    std::string cascadeText_;   // the cascade file, for the other slots' copies
+    bool copiesFailed_ = false; // the file did not load from memory: no side by side
     int workingAllocations_ = 0;
-    std::vector<cv::Rect> found_; // reused between searches
 };
