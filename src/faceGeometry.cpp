@@ -37,6 +37,49 @@ uint16_t medianDepth(const uint16_t* depthMm, const unsigned char* mask, int fra
     return *middle;
 }
 
+namespace {
+// Whole pixels covered by a box, clipped to the frame. NaN or huge boxes clip to nothing.
+int clipped(float v, int limit) {
+    if (!(v > 0)) return 0;
+    return v >= static_cast<float>(limit) ? limit : static_cast<int>(v);
+}
+} // namespace
+
+std::pair<uint16_t, uint16_t> depthSpread(const uint16_t* depthMm, const unsigned char* mask,
+                                          size_t maskStride, int frameWidth, int frameHeight,
+                                          const ofRectangle& box, double share,
+                                          std::vector<uint32_t>& histogram) {
+    histogram.assign(kMaxReadingMm + 1, 0);
+    if (!depthMm || !mask || frameWidth <= 0 || frameHeight <= 0) return {0, 0};
+    const int x0 = clipped(box.x, frameWidth), x1 = clipped(box.x + box.width, frameWidth);
+    const int y0 = clipped(box.y, frameHeight), y1 = clipped(box.y + box.height, frameHeight);
+    size_t count = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint16_t* row = depthMm + static_cast<size_t>(y) * static_cast<size_t>(frameWidth);
+        const unsigned char* kept = mask + static_cast<size_t>(y) * maskStride;
+        for (int x = x0; x < x1; ++x) {
+            if (!kept[x] || row[x] < kMinReadingMm || row[x] > kMaxReadingMm) continue;
+            ++histogram[row[x]];
+            ++count;
+        }
+    }
+    if (count == 0) return {0, 0};
+    // The k-th reading in depth order, counting from 0.
+    const auto reading = [&](size_t k) {
+        size_t seen = 0;
+        for (size_t mm = kMinReadingMm; mm <= kMaxReadingMm; ++mm) {
+            seen += histogram[mm];
+            if (seen > k) return static_cast<uint16_t>(mm);
+        }
+        return kMaxReadingMm;
+    };
+    const double s = std::clamp(share, 0.0, 0.5);
+    const size_t last = count - 1;
+    const size_t nearK = static_cast<size_t>(std::floor(s * static_cast<double>(last)));
+    const size_t farK = static_cast<size_t>(std::ceil((1 - s) * static_cast<double>(last)));
+    return {reading(nearK), reading(farK)};
+}
+
 double focalLengthPixels(double zeroPlaneDistanceMm, double zeroPlanePixelSizeMm) {
     if (!(zeroPlanePixelSizeMm > 0) || !(zeroPlaneDistanceMm > 0)) return 0;
     return zeroPlaneDistanceMm / (2 * zeroPlanePixelSizeMm);

@@ -3,7 +3,9 @@
 // (millimetres at each colour pixel, 0 where there is no reading) and the sensor's zero-plane
 // values. Plain arithmetic on plain buffers, shared by everything that reports or filters
 // faces by their distance or size.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ofTypes.h"
@@ -26,6 +28,15 @@ uint16_t medianDepth(const uint16_t* depthMm, int frameWidth, int frameHeight,
 // distance of a blob's own pixels, without the background its box also holds.
 uint16_t medianDepth(const uint16_t* depthMm, const unsigned char* mask, int frameWidth,
                      int frameHeight, const ofRectangle& box, std::vector<uint16_t>& scratch);
+
+// How far the readings inside box reach where mask is set (mask: one byte per pixel of the
+// frame, rows maskStride bytes apart): the reading at `share` of them in depth order and the
+// one at 1 - share, so that a few stray readings at either end do not count. {0, 0} when
+// there is none. histogram is working storage the caller may keep between calls.
+std::pair<uint16_t, uint16_t> depthSpread(const uint16_t* depthMm, const unsigned char* mask,
+                                          size_t maskStride, int frameWidth, int frameHeight,
+                                          const ofRectangle& box, double share,
+                                          std::vector<uint32_t>& histogram);
 
 // The focal length of the 640-pixel-wide image in pixels. The zero-plane pixel size belongs
 // to the sensor's 1280-wide grid, so one image pixel spans two of them; libfreenect's own

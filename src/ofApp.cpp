@@ -1,6 +1,7 @@
 #include "ofApp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <tuple>
 
@@ -90,10 +91,15 @@ void ofApp::update() {
     }
 
     // Every crop's face search at once, so that the work can be shared out among threads;
-    // the faces are those each crop's own search finds, in blob order.
+    // the faces are those each crop's own search finds, in blob order. With --face-size each
+    // crop is searched only from the window size its blob's distance allows.
     faceSearches.clear();
-    for (ofxCvGrayscaleImage& crop : blobCrops)
-        faceSearches.push_back({&crop, cv::Size(), cv::Size()});
+    for (size_t i = 0; i < blobCrops.size(); ++i) {
+        ofxCvHaarFinder::Search search{&blobCrops[i], cv::Size(), cv::Size()};
+        if (options.faceSize && !faceWindows(static_cast<int>(i), search.minSize))
+            search.image = nullptr;
+        faceSearches.push_back(search);
+    }
     faceFinder.findHaarObjects(faceSearches, facesPerCrop);
     for (size_t i = 0; i < blobCrops.size(); ++i) {
         if (measuring) {
@@ -132,6 +138,26 @@ void ofApp::beginReport() {
                                               kImageHeight, blob.boundingRect, depthScratch);
         report.blobs.push_back(b);
     }
+}
+
+bool ofApp::faceWindows(int blob, cv::Size& minSize) {
+    const ofRectangle& box = blobFinder.blobs[static_cast<size_t>(blob)].boundingRect;
+    const cv::Mat& mask = depthImage.getCvImage();
+    const std::pair<uint16_t, uint16_t> spread =
+        faceGeometry::depthSpread(sensor.getRawDepthPixels(), mask.data, mask.step[0], kImageWidth,
+                                  kImageHeight, box, kDepthSpreadShare, depthHistogram);
+    const cv::Size window = faceFinder.getWindowSize();
+    if (spread.first == 0 || !(focalPixels > 0) || window.width <= 0) return true;
+    const double smallest =
+        faceGeometry::widthPixels(options.minFaceMetres, spread.second, focalPixels) /
+        std::pow(static_cast<double>(ofxCvHaarFinder::kScaleHaar), kWindowSlackSteps);
+    const double largest =
+        faceGeometry::widthPixels(options.maxFaceMetres, spread.first, focalPixels);
+    if (largest < window.width || smallest > std::min(box.width, box.height)) return false;
+    // The detector's windows keep the shape of its own.
+    const int width = static_cast<int>(std::floor(smallest));
+    minSize = cv::Size(width, width * window.height / window.width);
+    return true;
 }
 
 int ofApp::measureFaces(int blob, const std::vector<ofxCvBlob>& faces) {

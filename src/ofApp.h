@@ -53,6 +53,22 @@ public:
     void beginReport();
     int measureFaces(int blob, const std::vector<ofxCvBlob>& faces);
 
+    // With --face-size: the smallest window of blob i's face search that faces of that real
+    // width can fill at the blob's distances (most of its readings: the farthest), made
+    // smaller by kWindowSlackSteps of the detector's scale steps. The detections of one face
+    // at neighbouring window sizes are grouped into it; cut off too close, a face just
+    // narrower than the range would be grouped from its larger detections alone and come out
+    // wider, inside the range. Larger windows are all searched (they cost little), so that a
+    // larger detection around a face hides it as it does in the full search. False when no
+    // face of that width fits the crop or reaches the detector's own window; the size is left
+    // as it is (0 x 0: no limit) when the distance or the calibration is unknown.
+    bool faceWindows(int blob, cv::Size& minSize);
+    // The share of a blob's readings left out at either end of its distances.
+    static constexpr double kDepthSpreadShare = 0.02;
+    // Four scale steps (1.08 to the fourth: 1.36): with fewer, the face searches of the demo
+    // and the test scenes keep other faces than the full search and the filter.
+    static constexpr double kWindowSlackSteps = 4;
+
     // A w x h copy of the rectangle of image whose top-left pixel is (x, y).
     ofxCvGrayscaleImage setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,
                                            int h);
@@ -114,4 +130,5 @@ public:
     // Working storage of the face searches, kept so that frames reuse it.
     std::vector<ofxCvHaarFinder::Search> faceSearches;
     std::vector<std::vector<ofxCvBlob>> facesPerCrop;
+    std::vector<uint32_t> depthHistogram;
 };

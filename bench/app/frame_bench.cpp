@@ -6,6 +6,8 @@
 // Per-step figures are medians over the iterations (counters, milliseconds). --samples=N
 // opens the window with N samples per pixel, as the program's option does.
 #include "bench_check.h"
+#include "cv_images.h"
+#include "faceGeometry.h"
 #include "fakenect.h"
 #include "ofApp.h"
 #include "ofAppRunner.h"
@@ -324,6 +326,130 @@ void BM_DetectorShared(benchmark::State& state) {
     detectorRun(state, Detector::Shared);
 }
 
+// The face searches of a scene's frames with --face-size (each blob searched only at the
+// window sizes its distance allows) against the full ones, both through the Haar finder as
+// the update calls it. Counters per frame: the faces the full search finds, those of them
+// that the option's filter keeps (real width by their own distance within the range), and
+// the faces the program keeps with the option (guided search, then the filter). The run
+// fails unless those are the same faces.
+// The face widths: a loose range of real faces, the range of adults', and ranges that the
+// demo's faces (0.13 to 0.16 m) lie just outside of.
+struct FaceRange {
+    double min, max;
+};
+constexpr FaceRange kFaceRanges[] = {
+    {0.1, 0.3}, {0.12, 0.2}, {0.05, 0.1}, {0.07, 0.12}, {0.17, 0.3}};
+constexpr int kFaceRangeCount = static_cast<int>(sizeof(kFaceRanges) / sizeof(kFaceRanges[0]));
+struct SearchedFrame {
+    std::vector<ofxCvGrayscaleImage> crops;
+    std::vector<ofxCvHaarFinder::Search> full, guided; // over crops
+    std::vector<cv::Point> origins;                    // each crop's place in the frame
+    std::vector<cv::Rect> plausible;                   // camera coordinates
+    std::vector<cv::Rect> kept;                        // what the program keeps, likewise
+    int fullFaces = 0;
+};
+std::vector<SearchedFrame> searchedFrames(int scene, FaceRange range) {
+    Rig& r = rig();
+    ofApp& app = *r.app;
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    std::vector<SearchedFrame> out;
+    const double focal = faceGeometry::focalLengthPixels(app.sensor.getZeroPlaneDistance(),
+                                                         app.sensor.getZeroPlanePixelSize());
+    std::vector<uint16_t> scratch;
+    for (size_t k = 0; k < std::min<size_t>(f.size(), 12); ++k) {
+        SearchedFrame s;
+        app.options.faceSize = false;
+        r.present(f[k]);
+        app.update();
+        s.crops = app.blobCrops;
+        for (size_t i = 0; i < app.facesPerCrop.size(); ++i) {
+            const ofRectangle& box = app.blobFinder.blobs[i].boundingRect;
+            s.origins.push_back(toCvRect(box).tl());
+            for (const ofxCvBlob& face : app.facesPerCrop[i]) {
+                ++s.fullFaces;
+                ofRectangle inCamera = face.boundingRect;
+                inCamera.x += box.x;
+                inCamera.y += box.y;
+                const uint16_t mm =
+                    faceGeometry::medianDepth(app.sensor.getRawDepthPixels(), ofApp::kImageWidth,
+                                              ofApp::kImageHeight, inCamera, scratch);
+                const double width = faceGeometry::widthMetres(inCamera.width, mm, focal);
+                if (width >= range.min && width <= range.max)
+                    s.plausible.push_back(toCvRect(inCamera));
+            }
+        }
+        app.options.faceSize = true;
+        app.options.minFaceMetres = range.min;
+        app.options.maxFaceMetres = range.max;
+        r.present(f[k]);
+        app.update();
+        size_t next = 0;
+        for (size_t i = 0; i < app.faceCounts.size(); ++i)
+            for (int n = 0; n < app.faceCounts[i]; ++n)
+                s.kept.push_back(toCvRect(app.faceRects[next++]) + s.origins[i]);
+        for (size_t i = 0; i < s.crops.size(); ++i) {
+            s.full.push_back({&s.crops[i], cv::Size(), cv::Size()});
+            ofxCvHaarFinder::Search g = app.faceSearches[i];
+            if (g.image) g.image = &s.crops[i];
+            s.guided.push_back(g);
+        }
+        app.options.faceSize = false;
+        r.drain();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void searchRun(benchmark::State& state, bool guided) {
+    const int scene = static_cast<int>(state.range(0));
+    if (!ready(state, scene)) return;
+    const FaceRange range = kFaceRanges[state.range(1)];
+    std::vector<SearchedFrame> searched = searchedFrames(scene, range);
+    ofxCvHaarFinder& finder = rig().app->faceFinder;
+    std::vector<std::vector<ofxCvBlob>> found;
+
+    // The faces the program keeps with the option against those the full search finds and
+    // the filter keeps: a face counts as the same when the two cover more than half of each
+    // other.
+    const auto same = [](const cv::Rect& a, const cv::Rect& b) {
+        const double common = (a & b).area();
+        return common > 0.5 * a.area() && common > 0.5 * b.area();
+    };
+    double kept = 0, plausible = 0, fullFaces = 0;
+    int missed = 0, extra = 0;
+    for (const SearchedFrame& s : searched) {
+        for (const cv::Rect& p : s.plausible)
+            missed += std::none_of(s.kept.begin(), s.kept.end(),
+                                   [&](const cv::Rect& k) { return same(p, k); });
+        for (const cv::Rect& k : s.kept)
+            extra += std::none_of(s.plausible.begin(), s.plausible.end(),
+                                  [&](const cv::Rect& p) { return same(p, k); });
+        kept += static_cast<double>(s.kept.size());
+        plausible += static_cast<double>(s.plausible.size());
+        fullFaces += s.fullFaces;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        SearchedFrame& s = searched[i++ % searched.size()];
+        finder.findHaarObjects(guided ? s.guided : s.full, found);
+    }
+    const double n = static_cast<double>(searched.size());
+    state.counters["full_faces"] = fullFaces / n;
+    state.counters["filtered"] = plausible / n;
+    state.counters["kept"] = kept / n;
+    state.SetLabel(std::to_string(range.min).substr(0, 4) + ":" +
+                   std::to_string(range.max).substr(0, 4) + " m");
+    bench::check(state, missed == 0 && extra == 0,
+                 std::to_string(missed) + " faces of the full search missed, " +
+                     std::to_string(extra) + " others kept");
+}
+void BM_SearchFull(benchmark::State& state) {
+    searchRun(state, false);
+}
+void BM_SearchDepthGuided(benchmark::State& state) {
+    searchRun(state, true);
+}
+
 // The band mask and blob step alone, on frames the sensor has just taken in.
 void BM_MaskAndBlobs(benchmark::State& state) {
     const int scene = static_cast<int>(state.range(0));
@@ -426,6 +552,7 @@ void registerAll(bool once) {
         void (*run)(benchmark::State&);
         int iterations; // 0: as many as Google Benchmark picks
         bool everyScene, manualTime;
+        bool faceRanges = false; // once with each of kFaceRanges
     };
     const Row rows[] = {
         {"BM_Frame", BM_Frame, 60, true, true},
@@ -437,12 +564,19 @@ void registerAll(bool once) {
         {"BM_Detector", BM_Detector, 0, false, false},
         {"BM_DetectorSideBySide", BM_DetectorSideBySide, 0, false, false},
         {"BM_DetectorShared", BM_DetectorShared, 0, false, false},
+        {"BM_SearchFull", BM_SearchFull, 0, false, false, true},
+        {"BM_SearchDepthGuided", BM_SearchDepthGuided, 0, false, false, true},
     };
     for (const Row& r : rows) {
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(r.name, r.run);
         for (int scene : {0, 1, 100, 101, 102, 103, 105}) {
             if (r.everyScene ? (scene == 102 || scene == 1) : scene == 100) continue;
-            b->Arg(scene);
+            if (!r.faceRanges) {
+                b->Arg(scene);
+                continue;
+            }
+            for (int range = 0; range < kFaceRangeCount; ++range)
+                b->Args({scene, range});
         }
         if (r.manualTime) b->UseManualTime();
         if (once) {

@@ -327,6 +327,50 @@ TEST_F(AppFaces, NoNewFrameLeavesTheListsAsTheyWere) {
     EXPECT_EQ(app->blobCrops.size(), 3u);
 }
 
+// With --face-size each blob is searched only from the smallest window that faces of that
+// real width take at its distance (a person at 1.5 m here, the sensor's usual zero plane:
+// 575.8 pixels of focal length), four scale steps smaller, up to the crop's size; a blob
+// where no such face fits the crop or reaches the detector's 20-pixel window is not searched
+// at all.
+TEST_F(AppFaces, FaceSizeStartsEachBlobsSearchAtTheWindowItsDistanceAllows) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    struct Case {
+        double min, max;
+        bool searched;
+        int smallest; // window width (and height: the window is square)
+    };
+    // 0.1 m at 1.5 m: 38.4 pixels, over 1.08 to the fourth: 28.2; 0.2 m: 56.4.
+    const Case cases[] = {{0.1, 0.3, true, 28},
+                          {0.2, 0.5, true, 56},
+                          {0.01, 0.05, false, 0}, // at most 19.2 pixels
+                          {1.4, 2.0, false, 0}};  // at least 395 pixels: wider than the crop
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    faces::Scene scene;
+    const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
+    scene.person(astro, photos::astronaut.person, cv::Point(100, 10)); // 330 x 460, one face
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.min) + " to " + std::to_string(c.max) + " m");
+        app->options.faceSize = true;
+        app->options.minFaceMetres = c.min;
+        app->options.maxFaceMetres = c.max;
+        runFrame(scene);
+        ASSERT_EQ(app->faceSearches.size(), 1u);
+        const ofxCvHaarFinder::Search& search = app->faceSearches[0];
+        EXPECT_EQ(search.image != nullptr, c.searched);
+        if (!c.searched) {
+            EXPECT_TRUE(app->facesPerCrop[0].empty());
+            continue;
+        }
+        EXPECT_EQ(search.minSize, cv::Size(c.smallest, c.smallest));
+        EXPECT_EQ(search.maxSize, cv::Size());
+        // The face, 98 pixels wide (0.255 m at 1.5 m), is found.
+        ASSERT_EQ(app->facesPerCrop[0].size(), 1u);
+        EXPECT_TRUE(photos::isFace(toCvRect(app->facesPerCrop[0][0].boundingRect) +
+                                       photos::astronaut.person.tl(),
+                                   photos::astronaut.face));
+    }
+}
+
 // Each photo alone, as one person in the band: the face is found in that blob's crop where
 // it lies in the photo.
 struct PhotoCase {

@@ -64,6 +64,43 @@ TEST(MedianDepthScratch, IsReusedAndHasNoEffectOnTheResult) {
     EXPECT_EQ(medianDepth(nullptr, 6, 4, {2, 1, 3, 2}, scratch), 0);
 }
 
+// How far a blob's readings reach: over the pixels its mask keeps, valid readings only, a
+// share left out at either end.
+TEST(DepthSpread, OfTheMaskedReadingsInsideTheBox) {
+    // 10 x 2: readings 1000, 1010, ... 1190 where the mask is set, a no-reading pixel, one
+    // past the range, and far readings outside the mask.
+    std::vector<uint16_t> depth(20);
+    std::vector<unsigned char> mask(20, 255);
+    for (int i = 0; i < 20; ++i)
+        depth[static_cast<size_t>(i)] = static_cast<uint16_t>(1000 + 10 * i);
+    depth[3] = 0;
+    depth[4] = 65535;
+    mask[19] = 0; // 1190, not the blob's
+    std::vector<uint32_t> histogram;
+    struct Case {
+        ofRectangle box;
+        double share;
+        uint16_t nearMm, farMm;
+    };
+    const Case cases[] = {
+        {{0, 0, 10, 2}, 0.0, 1000, 1180},  // 17 readings: all of them
+        {{0, 0, 10, 2}, 0.25, 1060, 1140}, // the 5th and the 13th of 17
+        {{0, 0, 10, 2}, 0.5, 1100, 1100},  // the middle one, both ways
+        {{5, 1, 20, 5}, 0.0, 1150, 1180},  // clipped to the frame
+        {{3, 0, 2, 1}, 0.0, 0, 0},         // only the no-reading and the past-range pixel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("box at " + std::to_string(c.box.x) + ", share " + std::to_string(c.share));
+        const auto spread = faceGeometry::depthSpread(depth.data(), mask.data(), 10, 10, 2, c.box,
+                                                      c.share, histogram);
+        EXPECT_EQ(spread.first, c.nearMm);
+        EXPECT_EQ(spread.second, c.farMm);
+    }
+    EXPECT_EQ(
+        faceGeometry::depthSpread(nullptr, mask.data(), 10, 10, 2, {0, 0, 10, 2}, 0, histogram),
+        (std::pair<uint16_t, uint16_t>(0, 0)));
+}
+
 // The sensor's usual zero-plane values: 120 mm, 0.1042 mm per pixel of the 1280-wide grid.
 TEST(FaceSize, FollowsTheZeroPlaneValues) {
     const double f = faceGeometry::focalLengthPixels(120, 0.1042);
