@@ -427,7 +427,8 @@ TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
 }
 
 // The plan shares out every level of every search once, in runs of neighbouring levels, so
-// that no worker holds much more than its share; with one thread there is none.
+// that no worker holds much more than its share; with one thread there is none, and none
+// where each search has enough of OpenCV's stripes for the threads (one person on two).
 TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const cv::Size window(20, 20);
     using Jobs = std::vector<ofxCvHaarFinder::Job>;
@@ -435,20 +436,26 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
         const char* name;
         Jobs jobs;
         int threads;
+        bool shared;
     };
+    const Jobs demo = {{{218, 260}, {}, {}}, {{135, 153}, {}, {}}, {{106, 135}, {}, {}}};
     const Case cases[] = {
-        {"one person", Jobs{{{330, 460}, {}, {}}}, 4},
-        {"the demo's three", Jobs{{{218, 260}, {}, {}}, {{135, 153}, {}, {}}, {{106, 135}, {}, {}}},
-         15},
-        {"five small ones", Jobs(5, {{118, 165}, {}, {}}), 2},
-        {"limited by distance",
-         Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}}, 4},
-        {"one too small", Jobs{{{15, 15}, {}, {}}, {{200, 200}, {}, {}}}, 3},
+        {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, true},
+        {"one person, 2 threads", Jobs{{{330, 460}, {}, {}}}, 2, false},
+        {"the demo's three, 15 threads", demo, 15, true},
+        {"the demo's three, 4 threads", demo, 4, true},
+        {"five small ones, 2 threads", Jobs(5, {{118, 165}, {}, {}}), 2, false},
+        {"five small ones, 15 threads", Jobs(5, {{118, 165}, {}, {}}), 15, true},
+        {"limited by distance, 4 threads",
+         Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}}, 4, true},
+        {"one too small, 4 threads", Jobs{{{15, 15}, {}, {}}, {{200, 200}, {}, {}}}, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(ofxCvHaarFinder::planSearches(c.jobs, window, 1.08, 1).empty());
         const auto plan = ofxCvHaarFinder::planSearches(c.jobs, window, 1.08, c.threads);
+        EXPECT_EQ(!plan.empty(), c.shared);
+        if (!c.shared) continue;
         ASSERT_GE(plan.size(), 2u);
         EXPECT_LE(plan.size(), static_cast<size_t>(c.threads));
         std::vector<std::vector<int>> covered(c.jobs.size());

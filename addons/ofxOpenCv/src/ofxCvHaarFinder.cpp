@@ -230,14 +230,10 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
         for (size_t i = 0; i < searches.size(); ++i)
             if (usable(searches[i]))
                 cv::equalizeHist(searches[i].image->getCvImage(), equalised_[i]);
-        std::vector<std::pair<size_t, size_t>> runs; // worker, index in its list
-        for (size_t w = 0; w < plan.size(); ++w)
-            for (size_t k = 0; k < plan[w].size(); ++k)
-                runs.emplace_back(w, k);
         std::vector<size_t> firstRun(plan.size() + 1, 0); // where each worker's runs start
         for (size_t w = 0; w < plan.size(); ++w)
             firstRun[w + 1] = firstRun[w] + plan[w].size();
-        raw_.resize(runs.size());
+        raw_.resize(firstRun.back());
         if (slots_.size() < plan.size()) slots_.resize(plan.size());
         std::vector<std::string> errors(plan.size());
         std::vector<char> noCopy(plan.size(), 0);
@@ -333,12 +329,13 @@ std::vector<ofxCvHaarFinder::Level> ofxCvHaarFinder::levelsOf(cv::Size image, cv
     double nearestDistance = -1;
     const auto make = [&](double factor, cv::Size w) {
         // The windows OpenCV tries at this level (every second position in both directions
-        // below a factor of 2), and the pixels it scales and sums for it.
+        // below a factor of 2), and the pixels it scales and sums for it, which cost about a
+        // twentieth of a window each (measured: a window about 0.5 us, any level).
         const int sx = cvRound(image.width / factor), sy = cvRound(image.height / factor);
         const int wx = std::max(sx + 1 - window.width, 0), wy = std::max(sy + 1 - window.height, 0);
         const int step = factor >= 2 ? 1 : 2;
         const double windows = std::ceil(double(wx) / step) * std::ceil(double(wy) / step);
-        return Level{factor, w, windows + 0.5 * double(sx) * double(sy)};
+        return Level{factor, w, windows + 0.05 * double(sx) * double(sy)};
     };
     bool beyond = false;
     for (double factor = 1;; factor *= scaleFactor) {
@@ -371,44 +368,82 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
     if (!(total > 0)) return {};
     const double share = total / threads;
 
-    // Runs of levels of about one share each, cut only where the window grows: a cut
-    // between two levels of one size would search that size twice.
-    struct Run {
-        Piece piece;
-        double work;
+    // Shared out, the work takes about a share of it, and a fifth more for the share's
+    // estimate being off (the run is static). One search after the other, each takes its
+    // work over the threads its parallel loop can keep busy, one per stripe of 32 columns of
+    // its first level, plus the tenth that loop does not spread (the pyramid). Share only
+    // where that is less; measured on 1 to 5 people at 2, 4 and 15 threads.
+    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1;
+    double oneAfterOther = 0;
+    for (const std::vector<Level>& l : levels) {
+        if (l.empty()) continue;
+        const double w = l.front().factor;
+        const int wx =
+            std::max(cvRound(jobs[static_cast<size_t>(&l - levels.data())].image.width / w) + 1 -
+                         window.width,
+                     0);
+        const int stripes = std::max(1, static_cast<int>(std::ceil(wx / 32.0)));
+        double work = 0;
+        for (const Level& level : l)
+            work += level.work;
+        oneAfterOther += work * (kSerialPart + (1 - kSerialPart) / std::min(stripes, threads));
+    }
+    if (share * kEstimateSlack > oneAfterOther) return {};
+
+    // Every level of every search in one line, search after search, with the work done before
+    // each place between two levels; a place inside a search is a possible cut only where the
+    // window grows (a cut between two levels of one size would search that size twice).
+    struct Place {
+        size_t search;
+        int level; // the level after this place
+        double before;
+        bool cut;
     };
-    std::vector<Run> runs;
+    std::vector<Place> places;
+    double done = 0;
     for (size_t j = 0; j < levels.size(); ++j) {
         const std::vector<Level>& l = levels[j];
-        int first = 0;
-        double work = 0;
-        for (int k = 0; k < static_cast<int>(l.size()); ++k) {
-            const bool cut = k > first && work >= share &&
-                             l[static_cast<size_t>(k)].window.width >
-                                 l[static_cast<size_t>(k - 1)].window.width &&
-                             l[static_cast<size_t>(k)].window.height >
-                                 l[static_cast<size_t>(k - 1)].window.height;
-            if (cut) {
-                runs.push_back({{static_cast<int>(j), first, k}, work});
-                first = k;
-                work = 0;
-            }
-            work += l[static_cast<size_t>(k)].work;
+        for (size_t k = 0; k < l.size(); ++k) {
+            const bool grows = k == 0 || (l[k].window.width > l[k - 1].window.width &&
+                                          l[k].window.height > l[k - 1].window.height);
+            places.push_back({j, static_cast<int>(k), done, grows});
+            done += l[k].work;
         }
-        if (!l.empty())
-            runs.push_back({{static_cast<int>(j), first, static_cast<int>(l.size())}, work});
     }
+    places.push_back({levels.size(), 0, done, true}); // the end
 
-    // The largest runs first, each to the least loaded worker.
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const Run& a, const Run& b) { return a.work > b.work; });
+    // Each worker's stretch ends at the possible cut nearest to its share of the whole.
+    std::vector<size_t> ends;
+    size_t from = 0;
+    for (int w = 1; w < threads; ++w) {
+        const double target = share * w;
+        size_t best = from;
+        for (size_t p = from; p < places.size(); ++p) {
+            if (!places[p].cut) continue;
+            if (std::fabs(places[p].before - target) < std::fabs(places[best].before - target))
+                best = p;
+            if (places[p].before > target) break;
+        }
+        ends.push_back(best);
+        from = best;
+    }
+    ends.push_back(places.size() - 1);
+
+    // A worker's stretch is one run of levels from each search it covers.
     std::vector<std::vector<Piece>> plan(static_cast<size_t>(threads));
-    std::vector<double> load(static_cast<size_t>(threads), 0);
-    for (const Run& r : runs) {
-        const size_t w =
-            static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        plan[w].push_back(r.piece);
-        load[w] += r.work;
+    size_t start = 0;
+    for (size_t w = 0; w < ends.size(); ++w) {
+        for (size_t p = start; p < ends[w];) {
+            size_t q = p;
+            while (q < ends[w] && places[q].search == places[p].search)
+                ++q;
+            const int last = q < places.size() && places[q].search == places[p].search
+                                 ? places[q].level
+                                 : static_cast<int>(levels[places[p].search].size());
+            plan[w].push_back({static_cast<int>(places[p].search), places[p].level, last});
+            p = q;
+        }
+        start = ends[w];
     }
     plan.erase(std::remove_if(plan.begin(), plan.end(),
                               [](const std::vector<Piece>& p) { return p.empty(); }),

@@ -68,10 +68,12 @@ public:
         int first, last;
     };
     // How searches of images of these sizes, with their limits, are shared among `threads`
-    // workers: each search's levels cut into runs of about a worker's share of all the work
-    // (only between levels of different window sizes), and the runs, largest first, given to
-    // the least loaded worker. One list of runs per worker that has any; none with fewer
-    // than two threads (then each search runs whole, with OpenCV's own parallel loop).
+    // workers: all their levels in one line, search after search, cut into stretches of
+    // about equal work (inside a search only between levels of different window sizes), one
+    // stretch per worker: a run of levels of each search it covers. One list of runs per
+    // worker that has any; none (each search runs whole, one after the other, with OpenCV's
+    // own parallel loop) with fewer than two threads, or where that is expected to take
+    // about as little time: when each search has enough of OpenCV's stripes for the threads.
     struct Job {
         cv::Size image, minSize, maxSize;
     };
