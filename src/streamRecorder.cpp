@@ -1,8 +1,5 @@
 #include "streamRecorder.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -62,13 +59,8 @@ StreamRecorder::StreamRecorder(std::unique_ptr<Sink> sink, std::size_t slots)
     }
     // The signals the program catches belong to the main thread: the writer starts with
     // them blocked, inherited from here.
-    sigset_t caught, previous;
-    sigemptyset(&caught);
-    for (int sig : ofCaughtSignals())
-        sigaddset(&caught, sig);
-    pthread_sigmask(SIG_BLOCK, &caught, &previous);
+    const ofCaughtSignalsBlocked blocked;
     thread_ = std::thread(&StreamRecorder::run, this);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 StreamRecorder::~StreamRecorder() {

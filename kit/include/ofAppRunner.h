@@ -2,6 +2,8 @@
 // Entry into the kit: the window, the application runner with its frame loop, and the
 // process-exit sequence around it, which a caught signal also runs (the handler itself is in
 // ofSignals.cpp).
+#include <signal.h>
+
 #include <array>
 #include <cstdint>
 
@@ -42,3 +44,16 @@ bool ofSetWorkingDirectoryToDefault();
 // of our own block them, so that they land on the main thread; a write of theirs to a closed
 // pipe then only fails.
 const std::array<int, 6>& ofCaughtSignals();
+
+// Blocks the caught signals on the calling thread for its lifetime, then gives it back the mask
+// it had; a thread started meanwhile keeps them blocked. For starting threads of our own.
+class ofCaughtSignalsBlocked {
+public:
+    ofCaughtSignalsBlocked();
+    ~ofCaughtSignalsBlocked();
+    ofCaughtSignalsBlocked(const ofCaughtSignalsBlocked&) = delete;
+    ofCaughtSignalsBlocked& operator=(const ofCaughtSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};

@@ -1,5 +1,6 @@
 #include "ofSignals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,4 +89,16 @@ const std::array<int, 6>& ofCaughtSignals() {
     // killing it with the sensor still streaming.
     static const std::array<int, 6> signals = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT, SIGPIPE};
     return signals;
+}
+
+ofCaughtSignalsBlocked::ofCaughtSignalsBlocked() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : ofCaughtSignals())
+        sigaddset(&caught, sig);
+    pthread_sigmask(SIG_BLOCK, &caught, &previous_);
+}
+
+ofCaughtSignalsBlocked::~ofCaughtSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -1,9 +1,13 @@
 // The thread class as the sensor uses it: a loop polling the running flag, stop and wait,
-// and a restart after the loop ended by itself.
+// and a restart after the loop ended by itself; the signals our threads start with blocked.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <thread>
 
+#include "ofAppRunner.h"
 #include "ofThread.h"
 
 namespace {
@@ -63,6 +67,28 @@ TEST(ThreadTest, StartWhileRunningIsIgnored) {
     t.startThread();
     t.waitForThread();
     EXPECT_EQ(t.runs.load(), 1);
+}
+
+// Threads of our own start with the runner's signals blocked, so that those land on the main
+// thread; the thread that started them gets back the mask it had, a block of its own included.
+TEST(CaughtSignalsBlocked, ThreadsStartedMeanwhileKeepThemAndTheStarterGetsItsMaskBack) {
+    sigset_t own, before;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &own, &before), 0);
+    sigset_t inThread, after;
+    sigemptyset(&inThread);
+    {
+        const ofCaughtSignalsBlocked blocked;
+        std::thread([&] { pthread_sigmask(SIG_SETMASK, nullptr, &inThread); }).join();
+    }
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    for (int sig : ofCaughtSignals()) {
+        EXPECT_EQ(sigismember(&inThread, sig), 1) << sig;
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    }
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
 }
 
 } // namespace

@@ -1,10 +1,7 @@
 #include "ofxKinect.h"
 
 #include <GL/gl.h>
-#include <pthread.h>
 #include <sys/time.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -27,24 +24,6 @@ template <class T> void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
 
-// Blocks signals on the calling thread for its lifetime; threads started meanwhile keep
-// them blocked.
-class SignalsBlocked {
-public:
-    template <class Signals> explicit SignalsBlocked(const Signals& signals) {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : signals)
-            sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
 } // namespace
 
 ofxKinectContext ofxKinect::kinectContext;
@@ -176,7 +155,7 @@ bool ofxKinect::open(int id) {
     {
         // The signals the program catches must land on the main thread: on the capture
         // thread one would cut libusb's event wait short and end the capture loop.
-        const SignalsBlocked blocked(ofCaughtSignals());
+        const ofCaughtSignalsBlocked blocked;
         startThread(true);
     }
     return true;
