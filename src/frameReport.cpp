@@ -27,6 +27,17 @@ void appendField(std::string& out, const char* name, int value) {
     appendNumber(out, value);
 }
 
+// A box in camera pixels as its four fields, x and y of its corner, then w and h.
+void appendBox(std::string& out, int x, int y, int w, int h) {
+    appendField(out, "x", x);
+    out += ',';
+    appendField(out, "y", y);
+    out += ',';
+    appendField(out, "w", w);
+    out += ',';
+    appendField(out, "h", h);
+}
+
 } // namespace
 
 void appendJsonLine(const FrameReport& report, std::string& out) {
@@ -40,13 +51,7 @@ void appendJsonLine(const FrameReport& report, std::string& out) {
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
         const BlobReport& b = report.blobs[i];
         out += i ? ",{" : "{";
-        appendField(out, "x", b.x);
-        out += ',';
-        appendField(out, "y", b.y);
-        out += ',';
-        appendField(out, "w", b.w);
-        out += ',';
-        appendField(out, "h", b.h);
+        appendBox(out, b.x, b.y, b.w, b.h);
         out += ",\"area\":";
         appendFixed(out, b.area, 1);
         out += ',';
@@ -59,13 +64,7 @@ void appendJsonLine(const FrameReport& report, std::string& out) {
         out += i ? ",{" : "{";
         appendField(out, "blob", f.blob);
         out += ',';
-        appendField(out, "x", f.x);
-        out += ',';
-        appendField(out, "y", f.y);
-        out += ',';
-        appendField(out, "w", f.w);
-        out += ',';
-        appendField(out, "h", f.h);
+        appendBox(out, f.x, f.y, f.w, f.h);
         out += ',';
         appendField(out, "distanceMm", f.distanceMm);
         out += ",\"widthM\":";

@@ -13,6 +13,18 @@ struct BundleFree {
     void operator()(lo_bundle b) const { lo_bundle_free_recursive(b); }
 };
 
+// A message that begins with an index and a box in camera pixels (x, y, w, h), as the blob
+// and the face messages do.
+lo_message boxMessage(std::size_t index, int x, int y, int w, int h) {
+    lo_message m = lo_message_new();
+    lo_message_add_int32(m, static_cast<int32_t>(index));
+    lo_message_add_int32(m, x);
+    lo_message_add_int32(m, y);
+    lo_message_add_int32(m, w);
+    lo_message_add_int32(m, h);
+    return m;
+}
+
 } // namespace
 
 std::string OscSender::checkAddress(const std::string& host, int port) {
@@ -55,24 +67,14 @@ void OscSender::send(const FrameReport& report) {
 
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
         const BlobReport& b = report.blobs[i];
-        lo_message m = lo_message_new();
-        lo_message_add_int32(m, static_cast<int32_t>(i));
-        lo_message_add_int32(m, b.x);
-        lo_message_add_int32(m, b.y);
-        lo_message_add_int32(m, b.w);
-        lo_message_add_int32(m, b.h);
+        lo_message m = boxMessage(i, b.x, b.y, b.w, b.h);
         lo_message_add_float(m, b.area);
         lo_message_add_int32(m, b.depthMm);
         add("/kinectfaces/blob", m);
     }
     for (std::size_t i = 0; i < report.faces.size(); ++i) {
         const FaceReport& f = report.faces[i];
-        lo_message m = lo_message_new();
-        lo_message_add_int32(m, static_cast<int32_t>(i));
-        lo_message_add_int32(m, f.x);
-        lo_message_add_int32(m, f.y);
-        lo_message_add_int32(m, f.w);
-        lo_message_add_int32(m, f.h);
+        lo_message m = boxMessage(i, f.x, f.y, f.w, f.h);
         lo_message_add_int32(m, f.distanceMm);
         lo_message_add_float(m, static_cast<float>(f.widthMetres));
         lo_message_add_int32(m, f.blob);
