@@ -10,15 +10,6 @@
 namespace kinect_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const char* const kSerial = "A00364A11700045A";
-
-std::string retryLine(int id, int tries) {
-    return "[warning] ofxKinect: update(): device " + std::to_string(id) +
-           " isn't delivering data, reconnecting tries: " + std::to_string(tries);
-}
-
 bool allEqual(const unsigned char* p, size_t n, unsigned char v) {
     return std::all_of(p, p + n, [v](unsigned char x) { return x == v; });
 }
@@ -374,9 +365,7 @@ TEST_F(KinectTest, WatchdogPicksUpASensorPluggedInMeanwhile) {
     sensor.update();
     EXPECT_TRUE(sensor.isConnected());
     ASSERT_TRUE(waitStreaming(h));
-    EXPECT_EQ(log->take(),
-              (Lines{retryLine(-1, 3), "[verbose] ofxKinect: device 0 " + std::string(kSerial) +
-                                           " connection opened"}));
+    EXPECT_EQ(log->take(), (Lines{retryLine(-1, 3), openedLine(0, kSerial)}));
 
     fakenect::queueDepthFrame(h, depthFrame(1500));
     ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 0));

@@ -5,8 +5,6 @@
 namespace kinect_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 TEST_F(KinectTest, ContextStartsOnceWithoutFirmwareImages) {
     ofxKinect first, second;
     ASSERT_TRUE(first.init(false, true, true));

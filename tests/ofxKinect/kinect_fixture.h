@@ -1,6 +1,7 @@
 #pragma once
 // The sensor tests' fixture, which gives every test a fresh driver, a fresh shared context,
-// a fake kit clock and the log's lines; frame makers and look-ups in the driver's call list.
+// a fake kit clock and the log's lines; frame makers, the sensor most tests use, the
+// watchdog's and the open's log lines, and look-ups in the driver's call list.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +31,22 @@ inline fakenect::DeviceSpec device(const std::string& serial) {
     fakenect::DeviceSpec spec;
     spec.serial = serial;
     return spec;
+}
+
+using Lines = std::vector<std::string>;
+
+// The serial of the sensor most tests plug in.
+inline constexpr const char* kSerial = "A00364A11700045A";
+
+// The watchdog's warning before it tries to reopen device id (-1: none was open).
+inline std::string retryLine(int id, int tries) {
+    return "[warning] ofxKinect: update(): device " + std::to_string(id) +
+           " isn't delivering data, reconnecting tries: " + std::to_string(tries);
+}
+
+inline std::string openedLine(int id, const std::string& serial) {
+    return "[verbose] ofxKinect: device " + std::to_string(id) + " " + serial +
+           " connection opened";
 }
 
 // Index of the first call of that name for the device, or -1.

@@ -6,20 +6,6 @@
 namespace kinect_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const char* const kSerial = "A00364A11700045A";
-
-std::string retryLine(int id, int tries) {
-    return "[warning] ofxKinect: update(): device " + std::to_string(id) +
-           " isn't delivering data, reconnecting tries: " + std::to_string(tries);
-}
-
-std::string openedLine(int id, const std::string& serial) {
-    return "[verbose] ofxKinect: device " + std::to_string(id) + " " + serial +
-           " connection opened";
-}
-
 class ReconnectTest : public KinectTest {
 protected:
     // A frame of each stream delivered and taken in at the clock's time.

@@ -5,8 +5,6 @@
 namespace kinect_test {
 namespace {
 
-const char* const kSerial = "A00364A11700045A";
-
 TEST_F(KinectTest, LastOpenResultTellsNoCameraFromACameraThatCannotBeHad) {
     struct Case {
         const char* name;
