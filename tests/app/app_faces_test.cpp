@@ -8,6 +8,7 @@
 #include "ofApp.h"
 #include "photos.h"
 #include "temp_dir.h"
+#include "test_names.h"
 #include "text_lines.h"
 #include "working_directory.h"
 
@@ -462,6 +463,6 @@ INSTANTIATE_TEST_SUITE_P(Cascades, AppWithoutCascade,
                                            CascadeCase{"otherXml", true,
                                                        "<?xml version=\"1.0\"?>\n<opencv_storage>"
                                                        "<a>1</a></opencv_storage>\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 } // namespace

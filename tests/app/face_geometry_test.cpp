@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "faceGeometry.h"
+#include "test_names.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         MedianCase{"clipped at the frame's edges", {4, -3, 10, 5}, 9000},
         MedianCase{"outside the frame", {7, 0, 3, 3}, 0}, MedianCase{"empty box", {2, 1, 0, 2}, 0},
         MedianCase{"not a number", {std::numeric_limits<float>::quiet_NaN(), 1, 3, 2}, 0}),
-    [](const ::testing::TestParamInfo<MedianCase>& info) {
-        std::string name;
-        for (const char* p = info.param.label; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<MedianCase>& info) { return testNameOf(info.param.label); });
 
 TEST(MedianDepthScratch, IsReusedAndHasNoEffectOnTheResult) {
     std::vector<uint16_t> scratch(100, 7);

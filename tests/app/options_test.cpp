@@ -1,7 +1,6 @@
 // The command line: what each argument list leads to, and what is printed where.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 #include "options.h"
 #include "recording.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -259,12 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "kinectFaces: option '--headless' takes no value\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        std::string name;
-        for (const char* p = info.param.label; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Case>& info) { return testNameOf(info.param.label); });
 
 // What a command line that runs leaves in the options, as one line per field that differs
 // from the program without options.
@@ -322,12 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"no multisampling", {"--samples", "0"}, "samples 0\n"},
         Accepted{"most samples", {"--samples=32"}, "samples 32\n"},
         Accepted{"the kit's own sample count", {"--samples", "4"}, ""}),
-    [](const ::testing::TestParamInfo<Accepted>& info) {
-        std::string name;
-        for (const char* p = info.param.label; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Accepted>& info) { return testNameOf(info.param.label); });
 
 TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
     const std::string usage = usageText();

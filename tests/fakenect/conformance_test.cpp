@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -70,6 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LostPackets", "sensor model=1414 serial=A00364A11700045A lose=40"},
         Case{"UnpluggedWhileStreaming", "sensor model=1414 serial=A00364A11700045A unplug-after=3"},
         Case{"NoSensor", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

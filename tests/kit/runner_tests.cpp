@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_names.h"
 #include "text_lines.h"
 
 namespace {
@@ -93,12 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"probe: draw 2", "probe: ofRunApp returned", "probe: exit",
                            "[verbose] ofAppRunner: sighandler caught: 15", "probe: app destroyed"}),
                      {"probe: program-start static destroyed"})}),
-    [](const ::testing::TestParamInfo<RunCase>& info) {
-        std::string name = info.param.mode;
-        for (char& ch : name)
-            if (ch == '-') ch = '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<RunCase>& info) { return testNameOf(info.param.mode); });
 
 TEST(RunnerWindow, WithoutADisplayTheWindowFailsWithAnErrorAndAFailureStatus) {
     ChildProcess::Options options;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ofWindowScale.h"
+#include "test_names.h"
 
 namespace {
 
@@ -31,17 +32,17 @@ TEST_P(WindowScaleTest, ScaleAndResizedWindowForTheKitsRequest) {
     EXPECT_EQ(size.height, c.windowHeightAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Displays, WindowScaleTest,
-    ::testing::Values(ScaleCase{"OnePixelPerCoordinate", 1024, 1024, 1, 1024, 768},
-                      ScaleCase{"Double", 2048, 1024, 2, 512, 384},
-                      ScaleCase{"Triple", 3072, 1024, 3, 341, 256},
-                      // 1.5 and 2.5 pixels per coordinate truncate.
-                      ScaleCase{"OneAndAHalf", 1536, 1024, 1, 1024, 768},
-                      ScaleCase{"TwoAndAHalf", 2560, 1024, 2, 512, 384},
-                      ScaleCase{"FramebufferSmaller", 512, 1024, 1, 1024, 768},
-                      ScaleCase{"NoWindowWidthYet", 2048, 0, 1, 1024, 768}),
-    [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Displays, WindowScaleTest,
+                         ::testing::Values(ScaleCase{"OnePixelPerCoordinate", 1024, 1024, 1, 1024,
+                                                     768},
+                                           ScaleCase{"Double", 2048, 1024, 2, 512, 384},
+                                           ScaleCase{"Triple", 3072, 1024, 3, 341, 256},
+                                           // 1.5 and 2.5 pixels per coordinate truncate.
+                                           ScaleCase{"OneAndAHalf", 1536, 1024, 1, 1024, 768},
+                                           ScaleCase{"TwoAndAHalf", 2560, 1024, 2, 512, 384},
+                                           ScaleCase{"FramebufferSmaller", 512, 1024, 1, 1024, 768},
+                                           ScaleCase{"NoWindowWidthYet", 2048, 0, 1, 1024, 768}),
+                         CaseName());
 
 TEST(WindowScale, SizesNotDivisibleByTheScaleTruncate) {
     // At scale 3 the drawable is 1023 x 768: the width loses its remainder.

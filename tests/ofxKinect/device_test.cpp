@@ -1,6 +1,7 @@
 // Context start-up, the device list and the choice of a device, opening failures and the
 // motor-control flag of model 1473 sensors.
 #include "kinect_fixture.h"
+#include "test_names.h"
 
 namespace kinect_test {
 namespace {
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Motor, Model1473Test,
                                                      fakenect::kSerial1473, true},
                                            MotorCase{"NeitherAudioSerialNorFirmware", "", false,
                                                      fakenect::kSerial1473, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {
     const int h = fakenect::addDevice(device("A00364A11700045A"));

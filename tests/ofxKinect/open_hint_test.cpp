@@ -2,11 +2,11 @@
 // lead to which reason, and which lead to none.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "ofxKinectOpenHint.h"
+#include "test_names.h"
 
 namespace {
 
@@ -64,11 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
              ""},
         Case{"other error numbers", 1, 1, {"upload_firmware failed: -2\n", "Error: -36\n"}, ""},
         Case{"nothing printed", 1, 1, {}, ""}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        std::string name;
-        for (const char* p = info.param.name; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    CaseName());
 
 } // namespace

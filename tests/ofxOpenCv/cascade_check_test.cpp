@@ -16,6 +16,7 @@
 #include "ofxCvCascadeCheck.h"
 #include "ofxCvHaarFinder.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -201,13 +202,7 @@ TEST_P(CascadeCheckRefuses, TheCraftedFileWithItsReason) {
                              "\": it is not a usable cascade: " + GetParam().reason + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, CascadeCheckRefuses, ::testing::ValuesIn(crafted()),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Crafted, CascadeCheckRefuses, ::testing::ValuesIn(crafted()), CaseName());
 
 // Seeded mutations of the small cascade's numbers to values that sit on or across the limits
 // OpenCV trusts. A mutation the check lets through must load and run; under AddressSanitizer

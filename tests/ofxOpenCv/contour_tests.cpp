@@ -2,6 +2,7 @@
 // only, the image edge as background, blob fields.
 #include "log_capture.h"
 #include "ofxOpenCv.h"
+#include "test_names.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"Square40", 40, 40, false, 1521.0, true},
                       AreaCase{"Square32", 32, 32, false, 961.0, false},
                       AreaCase{"OnePixelWide", 1, 300, false, 0.0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(BlobSearch, KeepsTheTwentyLargestInDecreasingOrder) {
     // 25 squares of sides 40..64 in a 5 x 5 grid, in shuffled size order.

@@ -1,5 +1,6 @@
 #include "recording.h"
 #include "temp_dir.h"
+#include "test_names.h"
 #include "working_directory.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"ColourOneByteShort", false, "P6\n640 480\n255\n", 921599,
                  "truncated colour data: 921599 bytes"},
         BadImage{"ColourOneByteLong", false, "P6\n640 480\n255\n", 921601, "1 unexpected bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(RecordingImage, DepthSampleAboveMaxvalIsRefused) {
     std::string file = "P5\n640 480\n4000\n";
