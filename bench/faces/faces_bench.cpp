@@ -4,22 +4,19 @@
 // detectMultiScale on the same crops, already equalised), the Haar finder (copy, equalise,
 // detect), and our per-blob crop steps without the search. Each ends by checking what it
 // made against what OpenCV alone makes of the same scene: the crops, and the faces in them.
+#include "app_rig.h"
 #include "bench_check.h"
 #include "cv_images.h"
 #include "face_scene.h"
-#include "fakenect.h"
-#include "log_capture.h"
 #include "ofApp.h"
 #include "photos.h"
 #include "scene_frames.h"
-#include "working_directory.h"
 
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,43 +35,12 @@ PeopleScene sceneWith(int people) {
     return s;
 }
 
-// An application set up against our simulated sensor, fed one frame per update.
-class Rig {
+// The application on our simulated sensor, fed one scene per update.
+class Rig : public bench::AppRig {
 public:
-    Rig() {
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
-        handle_ = fakenect::addDevice(fakenect::DeviceSpec{});
-        app = std::make_unique<ofApp>();
-        {
-            // The cascade is found through the data-folder rule, three levels up from here.
-            ScopedWorkingDirectory cwd(KF_RUN_DIR);
-            app->setup();
-        }
-        fakenect::waitForCall(handle_, "start_video");
-    }
-    ~Rig() {
-        app->exit();
-        app.reset();
-        ofxKinect::kinectContext.closeAll();
-    }
-    // Queues the frame and waits until the capture thread has published it.
     void present(const faces::Scene& scene) {
-        fakenect::queueDepthFrame(handle_, scene.depthMillimetres());
-        fakenect::queueVideoFrame(handle_, scene.rgbBytes());
-        ++frames_;
-        fakenect::waitForDelivered(handle_, frames_, frames_);
+        AppRig::present(scene.depthMillimetres(), scene.rgbBytes());
     }
-    void drainLog() { log_.clear(); }
-
-    std::unique_ptr<ofApp> app;
-
-private:
-    // Made before the setup, gone after the exit. The per-blob log lines cost the same in
-    // every benchmark that runs an update.
-    LogCapture log_{OF_LOG_NOTICE};
-    int handle_ = -1;
-    uint64_t frames_ = 0;
 };
 
 Rig& rig() {

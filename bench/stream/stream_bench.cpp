@@ -3,19 +3,17 @@
 // /dev/null), and the stream's own work alone (the report's blob and face distances, real
 // widths, the JSON line). Each ends by checking what it made: three faces, their distances
 // near the scene's (faces.txt), a JSON line with all of them.
+#include "app_rig.h"
 #include "bench_check.h"
 #include "faceGeometry.h"
 #include "fakenect.h"
 #include "frameReport.h"
-#include "log_capture.h"
 #include "ofApp.h"
 #include "recording.h"
-#include "working_directory.h"
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,48 +56,30 @@ const DemoFrame& demoFrame() {
     return frame;
 }
 
+fakenect::DeviceSpec demoDevice() {
+    fakenect::DeviceSpec spec;
+    spec.zeroPlane = {7.5f, 2.4f, 120.0f, 0.1042f}; // the demo's device.txt
+    return spec;
+}
+
 // The application on our simulated sensor, fed the demo frame before each timed update.
-class Rig {
+class Rig : public bench::AppRig {
 public:
-    Rig() {
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
-        fakenect::DeviceSpec spec;
-        spec.zeroPlane = {7.5f, 2.4f, 120.0f, 0.1042f}; // the demo's device.txt
-        handle_ = fakenect::addDevice(std::move(spec));
-        app = std::make_unique<ofApp>();
-        {
-            ScopedWorkingDirectory cwd(KF_RUN_DIR); // the cascade by the data-folder rule
-            app->setup();
-        }
-        fakenect::waitForCall(handle_, "start_video");
-        devNull_ = std::fopen("/dev/null", "w");
-    }
+    Rig() : AppRig(demoDevice()) { devNull_ = std::fopen("/dev/null", "w"); }
     ~Rig() {
-        app->exit();
-        app.reset();
-        ofxKinect::kinectContext.closeAll();
+        app->faceStream = FaceStream(); // nothing is written after the file is closed
         if (devNull_) std::fclose(devNull_);
     }
     void present() {
         const DemoFrame& f = demoFrame();
-        fakenect::queueDepthFrame(handle_, f.depth);
-        fakenect::queueVideoFrame(handle_, f.rgb);
-        ++frames_;
-        fakenect::waitForDelivered(handle_, frames_, frames_);
+        AppRig::present(f.depth, f.rgb);
     }
     void stream(bool on) {
         app->faceStream = FaceStream();
         if (on) app->faceStream.open(devNull_, "", 0);
     }
-    void drainLog() { log_.clear(); }
-
-    std::unique_ptr<ofApp> app;
 
 private:
-    LogCapture log_{OF_LOG_NOTICE};
-    int handle_ = -1;
-    uint64_t frames_ = 0;
     std::FILE* devNull_ = nullptr;
 };
 
