@@ -1,6 +1,6 @@
-# Registration of test programs with ctest. Every test carries the label of the module it
-# tests, which is the name of its folder under tests/ (ctest -L ofxKinect runs the sensor
-# connection's tests).
+# Registration of test programs with ctest, and the building of those that run the real
+# program. Every test carries the label of the module it tests, which is the name of its
+# folder under tests/ (ctest -L ofxKinect runs the sensor connection's tests).
 
 # kf_add_gtests(<target> [WORKING_DIRECTORY <dir>])
 # Registers every case of a GoogleTest program as a test of its own.
@@ -39,4 +39,30 @@ function(kf_add_window_test target)
   if(KF_SANITIZE_ADDRESS)
     set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
+endfunction()
+
+# kf_add_program_test(<target> <source> DRIVER <library target> [LIBRARIES <library>...])
+# Builds a GoogleTest program that runs the real program as a child process, after the
+# program and the driver library it runs on: freenect_replay (REPLAY_LIB_DIR, its folder) or
+# usb_kinect (USB_KINECT_LIB_DIR). Also defined: KINECT_FACES, DEMO_DIR, and XDOTOOL and
+# IMPORT as the caller found them. Registering it with ctest is left to the caller.
+function(kf_add_program_test target source)
+  cmake_parse_arguments(ARG "" "DRIVER" "LIBRARIES" ${ARGN})
+  if(ARG_DRIVER STREQUAL "freenect_replay")
+    set(driver_dir REPLAY_LIB_DIR)
+  elseif(ARG_DRIVER STREQUAL "usb_kinect")
+    set(driver_dir USB_KINECT_LIB_DIR)
+  else()
+    message(FATAL_ERROR "kf_add_program_test(${target}): DRIVER freenect_replay or usb_kinect")
+  endif()
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE testSupport ${ARG_LIBRARIES} GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KINECT_FACES="$<TARGET_FILE:kinectFaces>"
+    ${driver_dir}="$<TARGET_FILE_DIR:${ARG_DRIVER}>"
+    DEMO_DIR="${CMAKE_SOURCE_DIR}/.cache/demo"
+    XDOTOOL="${XDOTOOL}"
+    IMPORT="${IMPORT}")
+  add_dependencies(${target} kinectFaces ${ARG_DRIVER})
+  kf_warnings(${target})
 endfunction()
