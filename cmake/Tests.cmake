@@ -29,15 +29,24 @@ function(kf_add_window_test target)
     set(ARG_NAME ${target})
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh $<TARGET_FILE:${target}>)
-  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${module};window")
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS ${module})
   if(ARG_TIMEOUT)
     set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
   if(ARG_ENVIRONMENT)
     set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
   endif()
+  kf_window_test_properties(${ARG_NAME})
+endfunction()
+
+# kf_window_test_properties(<test>)
+# What every test that opens windows has besides its module's label: the "window" label, and
+# under AddressSanitizer no leak check, for the reason given above. Tests registered by hand,
+# such as scripts that start the real program under tests/xvfb-run.sh, call it themselves.
+function(kf_window_test_properties test)
+  set_property(TEST ${test} APPEND PROPERTY LABELS window)
   if(KF_SANITIZE_ADDRESS)
-    set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
 endfunction()
 

@@ -140,12 +140,12 @@ inline cv::Rect toDepthView(const cv::Rect& r, int margin) {
                     int(r.height * s) + 2 * margin);
 }
 
-// The window picture of the demo scene: the status line with three faces and a plausible
-// rate, the blob overlay around the three people and nowhere else, the gallery of their crops
+// The window picture of the demo scene: the status line with three faces and a rate below 25,
+// the blob overlay around the three people and nowhere else, the gallery of their crops
 // with a white box on each face where the scene put it.
 inline void expectSceneInPicture(const cv::Mat& shot, const std::vector<ScenePeople>& scene) {
-    // Status line, read glyph by glyph: three faces and a plausible rate in the stream
-    // format of a float (at most 6 significant digits, no trailing zeros).
+    // Status line, read glyph by glyph: three faces and a rate in the stream format of a
+    // float (at most 6 significant digits, no trailing zeros).
     const std::string status = statusText(shot);
     const std::string prefix = "Number of Faces Detected: 3, fps: ";
     ASSERT_EQ(status.substr(0, prefix.size()), prefix) << status;
@@ -154,7 +154,8 @@ inline void expectSceneInPicture(const cv::Mat& shot, const std::vector<ScenePeo
     ASSERT_TRUE(std::regex_match(rate, m, std::regex(R"((0|[1-9][0-9]*)(\.[0-9]*[1-9])?)")))
         << status;
     EXPECT_LE(rate.size() - (m[2].matched ? 1 : 0) - (rate[0] == '0' ? 1 : 0), 6u) << rate;
-    EXPECT_GT(std::stod(rate), 0.5) << status;
+    // No lower bound: after a start that took over a second (a loaded machine) the estimate
+    // is rightly near 0 for a while and climbs by 1 % a pass.
     EXPECT_LT(std::stod(rate), 25.0) << status;
 
     // Blob overlay: the magenta rectangles lie around the three people and nowhere else.

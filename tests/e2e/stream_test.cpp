@@ -259,8 +259,14 @@ TEST_F(Stream, OscBundlesCarryTheFramesBlobsAndFaces) {
             r.paths.push_back(path);
             r.types.push_back(types);
             std::vector<double> v;
-            for (int i = 0; i < argc; ++i)
-                v.push_back(types[i] == 'i' ? argv[i]->i : argv[i]->f);
+            // liblo's arguments lie unaligned in the packet: read their four bytes.
+            for (int i = 0; i < argc; ++i) {
+                int32_t asInt;
+                float asFloat;
+                std::memcpy(&asInt, argv[i], sizeof asInt);
+                std::memcpy(&asFloat, argv[i], sizeof asFloat);
+                v.push_back(types[i] == 'i' ? asInt : asFloat);
+            }
             r.values.push_back(v);
             return 0;
         },
