@@ -49,6 +49,18 @@ window_of() {
     done
 }
 
+# catches_sigint PID: true once the program has its own SIGINT handler, false after 60 s. A
+# program started with & from a script inherits SIGINT ignored until it installs that
+# handler, which it does after its window shows; a SIGINT sent before would be lost.
+catches_sigint() {
+    n=0
+    until [ $((0x$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null || echo 0) & 2)) -ne 0 ]; do
+        n=$((n + 1))
+        [ "$n" -gt 600 ] && return 1
+        sleep 0.1
+    done
+}
+
 # ends_with_zero LABEL PID: the program ends (killed if it hangs) with status 0.
 ends_with_zero() {
     if ! waits_for "$2"; then
@@ -85,6 +97,7 @@ for stream in 1 2; do
         shows "$tmp/out" "[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: 1" ||
             fail "$label: no second try to open"
     fi
+    catches_sigint "$pid" || fail "$label: SIGINT never caught"
     kill -INT "$pid"
     if ends_with_zero "$label" "$pid"; then
         if [ "$stream" = 2 ] && [ "$(tail -n 1 "$tmp/out")" != "[verbose] ofxKinect: context cleared" ]; then
