@@ -9,6 +9,7 @@
 #include "ofBitmapFont.h"
 #include "ofGraphics.h"
 #include "options.h"
+#include "sensorStatus.h"
 
 namespace overlay {
 namespace {
@@ -90,9 +91,9 @@ void drawHelp(const std::vector<std::string>& lines, int windowWidth, int window
 std::vector<std::string> infoLines(const Info& info) {
     return {
         "sensor: " + info.sensor,
-        "sensor rate: " +
-            (info.sensorRate < 0 ? std::string("-") : fixed(info.sensorRate, 1) + " fps"),
-        "drawing rate: " + fixed(info.drawRate, 1) + " fps",
+        "sensor rate: " + rateText(info.sensorRate),
+        // The frame loop's estimate is never negative, so this never reads "-".
+        "drawing rate: " + rateText(info.drawRate),
         std::string("cascade: ") + (info.cascade ? "loaded" : "not loaded"),
         "blobs: " + std::to_string(info.blobs) + ", faces: " + std::to_string(info.faces),
         "band: " + info.band,
