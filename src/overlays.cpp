@@ -23,14 +23,24 @@ float textWidth(const std::string& text) {
     return static_cast<float>(text.size() * kBitmapCellWidth);
 }
 
-// A shaded box with lines of text in it, the first cell's top-left at (x, y).
-void drawTextBox(const std::vector<std::string>& lines, float x, float y, int colour) {
+struct BoxSize {
+    float width, height;
+};
+
+// The shaded box around lines of text: the widest line and every line, padded.
+BoxSize textBoxSize(const std::vector<std::string>& lines) {
     float width = 0;
     for (const std::string& line : lines)
         width = std::max(width, textWidth(line));
+    return {width + 2 * kPad, static_cast<float>(lines.size()) * kLine + 2 * kPad};
+}
+
+// A shaded box with lines of text in it, the first cell's top-left at (x, y).
+void drawTextBox(const std::vector<std::string>& lines, float x, float y, int colour) {
+    const BoxSize size = textBoxSize(lines);
     ofFill();
     ofSetColor(kShade, kShade, kShade, kShadeAlpha);
-    ofRect(x, y, width + 2 * kPad, static_cast<float>(lines.size()) * kLine + 2 * kPad);
+    ofRect(x, y, size.width, size.height);
     ofSetHexColor(colour);
     for (std::size_t i = 0; i < lines.size(); ++i)
         ofDrawBitmapString(lines[i], x + kPad,
@@ -77,14 +87,10 @@ std::vector<std::string> helpLines() {
 }
 
 void drawHelp(const std::vector<std::string>& lines, int windowWidth, int windowHeight) {
-    float width = 0;
-    for (const std::string& line : lines)
-        width = std::max(width, textWidth(line));
-    const float boxWidth = width + 2 * kPad;
-    const float boxHeight = static_cast<float>(lines.size()) * kLine + 2 * kPad;
+    const BoxSize size = textBoxSize(lines);
     ofPushStyle();
-    drawTextBox(lines, std::floor((static_cast<float>(windowWidth) - boxWidth) / 2),
-                std::floor((static_cast<float>(windowHeight) - boxHeight) / 2), 0xFFFFFF);
+    drawTextBox(lines, std::floor((static_cast<float>(windowWidth) - size.width) / 2),
+                std::floor((static_cast<float>(windowHeight) - size.height) / 2), 0xFFFFFF);
     ofPopStyle();
 }
 
@@ -128,7 +134,7 @@ void drawInfo(const Info& info) {
         {kFaceColour, true, "face (cut-outs)"},     {kCameraFaceColour, true, "face on camera (f)"},
         {kRecordingColour, false, "recording (r)"},
     };
-    const float legendTop = top + static_cast<float>(figures.size()) * kLine + 2 * kPad + 6;
+    const float legendTop = top + textBoxSize(figures).height + 6;
     std::vector<std::string> texts = {"colours:"};
     for (const Entry& e : legend)
         texts.push_back(std::string("    ") + e.text);
