@@ -5,6 +5,14 @@
 
 namespace faceGeometry {
 
+namespace {
+// Whole pixels covered by a box, clipped to the frame. NaN or huge boxes clip to nothing.
+int clipped(float v, int limit) {
+    if (!(v > 0)) return 0;
+    return v >= static_cast<float>(limit) ? limit : static_cast<int>(v);
+}
+} // namespace
+
 uint16_t medianDepth(const uint16_t* depthMm, int frameWidth, int frameHeight,
                      const ofRectangle& box, std::vector<uint16_t>& scratch) {
     return medianDepth(depthMm, nullptr, frameWidth, frameHeight, box, scratch);
@@ -14,15 +22,8 @@ uint16_t medianDepth(const uint16_t* depthMm, const unsigned char* mask, int fra
                      int frameHeight, const ofRectangle& box, std::vector<uint16_t>& scratch) {
     scratch.clear();
     if (!depthMm || frameWidth <= 0 || frameHeight <= 0) return 0;
-    // Whole pixels covered by the box, clipped to the frame. NaN or huge boxes clip to nothing.
-    const auto clip = [](float v, int limit) {
-        if (!(v > 0)) return 0;
-        return v >= static_cast<float>(limit) ? limit : static_cast<int>(v);
-    };
-    const int x0 = clip(box.x, frameWidth);
-    const int y0 = clip(box.y, frameHeight);
-    const int x1 = clip(box.x + box.width, frameWidth);
-    const int y1 = clip(box.y + box.height, frameHeight);
+    const int x0 = clipped(box.x, frameWidth), x1 = clipped(box.x + box.width, frameWidth);
+    const int y0 = clipped(box.y, frameHeight), y1 = clipped(box.y + box.height, frameHeight);
     for (int y = y0; y < y1; ++y) {
         const size_t start = static_cast<size_t>(y) * static_cast<size_t>(frameWidth);
         const uint16_t* row = depthMm + start;
@@ -36,14 +37,6 @@ uint16_t medianDepth(const uint16_t* depthMm, const unsigned char* mask, int fra
     std::nth_element(scratch.begin(), middle, scratch.end());
     return *middle;
 }
-
-namespace {
-// Whole pixels covered by a box, clipped to the frame. NaN or huge boxes clip to nothing.
-int clipped(float v, int limit) {
-    if (!(v > 0)) return 0;
-    return v >= static_cast<float>(limit) ? limit : static_cast<int>(v);
-}
-} // namespace
 
 std::pair<uint16_t, uint16_t> depthSpread(const uint16_t* depthMm, const unsigned char* mask,
                                           size_t maskStride, int frameWidth, int frameHeight,
