@@ -172,10 +172,12 @@ void AppControls::tilt(ofApp& app, float degrees) {
         ofLogNotice() << "tilt: no sensor with a motor to tilt";
 }
 
-std::string AppControls::folderFor(const ofApp& app, const std::string& kind,
-                                   std::string& error) const {
-    return saveFolder::choose(app.options.saveDir, besideDataFolder(), kind,
-                              std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), error);
+std::string AppControls::claimFor(const ofApp& app, const std::string& kind,
+                                  const std::string& extension, std::string& error) const {
+    const std::string folder =
+        saveFolder::choose(app.options.saveDir, besideDataFolder(), kind,
+                           std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), error);
+    return folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), extension, error);
 }
 
 void AppControls::toggleRecording(ofApp& app) {
@@ -188,9 +190,7 @@ void AppControls::toggleRecording(ofApp& app) {
         return;
     }
     std::string error;
-    const std::string folder = folderFor(app, "recordings", error);
-    const std::string dir =
-        folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), "", error);
+    const std::string dir = claimFor(app, "recordings", "", error);
     if (dir.empty()) {
         ofLogError() << "recording not started: " << error;
         return;
@@ -243,9 +243,7 @@ void AppControls::reapRecordings(bool wait) {
 
 void AppControls::saveScreenshot(ofApp& app) {
     std::string error;
-    const std::string folder = folderFor(app, "screenshots", error);
-    const std::string path =
-        folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), ".png", error);
+    const std::string path = claimFor(app, "screenshots", ".png", error);
     if (path.empty() || !saveWindowPng(path, ofGetViewportWidth(), ofGetViewportHeight(), error)) {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove(path, ec); // the name claimed for it

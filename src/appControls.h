@@ -39,7 +39,10 @@ private:
     void finishRecording();
     void reapRecordings(bool wait);
     void saveScreenshot(ofApp& app);
-    std::string folderFor(const ofApp& app, const std::string& kind, std::string& error) const;
+    // A new file (a new folder when the extension is empty) claimed in the save folder for
+    // this kind of thing; empty, with the reason in error, when none could be.
+    std::string claimFor(const ofApp& app, const std::string& kind, const std::string& extension,
+                         std::string& error) const;
 
     bool bandTouched_ = false;
     int startNearThreshold_ = 0, startFarThreshold_ = 0;
