@@ -269,11 +269,7 @@ int ofKeyTranslator::character(unsigned codepoint) {
 }
 
 int ofKeyTranslator::flush() {
-    if (waitingKey_ < 0) return -1;
-    const int ofKey = ofAppGLFWWindow::toOfKey(waitingKey_, waitingShift_);
-    pressedAs_[static_cast<size_t>(waitingKey_)] = ofKey;
-    waitingKey_ = -1;
-    return ofKey;
+    return character(0); // no text: the waiting key reports its own code
 }
 
 int ofKeyTranslator::release(int glfwKey, int mods) {
