@@ -72,23 +72,10 @@ void ofApp::update() {
     const bool measuring = faceStream.isActive() || options.faceSize;
     if (measuring) beginReport();
 
-    blobCrops.clear();
     faceRects.clear();
     faceCounts.clear();
     blobCount = 0;
-    blobCrops.reserve(static_cast<size_t>(std::max(blobFinder.nBlobs, 0)));
-    for (int i = 0; i < blobFinder.nBlobs; i++) {
-        blobRect = blobFinder.blobs[i].boundingRect;
-        cropWidth = static_cast<int>(blobRect.width);
-        cropHeight = static_cast<int>(blobRect.height);
-        cropX = static_cast<int>(blobRect.x);
-        cropY = static_cast<int>(blobRect.y);
-
-        // Allocated first: the assignment below takes only an image of the same size.
-        blobCrop.allocate(cropWidth, cropHeight);
-        blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
-        blobCrops.push_back(blobCrop);
-    }
+    cropBlobs();
 
     // Every crop's face search at once, so that the work can be shared out among threads;
     // the faces are those each crop's own search finds, in blob order. With --face-size each
@@ -241,6 +228,23 @@ void ofApp::findBlobs(const uint16_t* depthMillimetres, const unsigned char* col
     depthImage.flagImageChanged();
 
     blobFinder.findContours(depthImage, minBlobArea, maxBlobArea, maxBlobs, false, true);
+}
+
+void ofApp::cropBlobs() {
+    blobCrops.clear();
+    blobCrops.reserve(static_cast<size_t>(std::max(blobFinder.nBlobs, 0)));
+    for (int i = 0; i < blobFinder.nBlobs; i++) {
+        blobRect = blobFinder.blobs[i].boundingRect;
+        cropWidth = static_cast<int>(blobRect.width);
+        cropHeight = static_cast<int>(blobRect.height);
+        cropX = static_cast<int>(blobRect.x);
+        cropY = static_cast<int>(blobRect.y);
+
+        // Allocated first: the assignment below takes only an image of the same size.
+        blobCrop.allocate(cropWidth, cropHeight);
+        blobCrop = setPixelsSubRegion(cameraGray, cropX, cropY, cropWidth, cropHeight);
+        blobCrops.push_back(blobCrop);
+    }
 }
 
 ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,

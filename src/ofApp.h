@@ -45,6 +45,10 @@ public:
     // millimetres and RGB pixels: the gray camera image, the depth band mask in depthImage
     // (the millimetres whose gray level lies in the band), the blob search.
     void findBlobs(const uint16_t* depthMillimetres, const unsigned char* colorPixels);
+    // The update's crop step: one crop of cameraGray per blob of the last blob search, in
+    // blobCrops; blobRect, cropX, cropY, cropWidth, cropHeight and blobCrop end as the last
+    // blob's.
+    void cropBlobs();
 
     // With the face stream or the face-size filter: the report's frame fields and blobs, then
     // for one blob's faces their camera boxes, distances and real widths. Returns how many of

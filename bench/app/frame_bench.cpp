@@ -470,8 +470,8 @@ void BM_MaskAndBlobs(benchmark::State& state) {
     check(state, scene, wrong, r.app->blobFinder.nBlobs, expected(scene).faces);
 }
 
-// The per-blob crop steps of the update without the search: allocate the crop, cut it out
-// of the gray camera image, assign, keep a copy.
+// The update's crop step alone (each blob's rectangle cut out of the gray camera image), on
+// the blobs of frames the sensor has just taken in.
 void BM_Crops(benchmark::State& state) {
     const int scene = static_cast<int>(state.range(0));
     if (!ready(state, scene)) return;
@@ -485,15 +485,7 @@ void BM_Crops(benchmark::State& state) {
         app.sensor.update();
         app.findBlobs(app.sensor.getRawDepthPixels(), app.sensor.getPixels());
         const auto t0 = Clock::now();
-        app.blobCrops.clear();
-        for (int b = 0; b < app.blobFinder.nBlobs; b++) {
-            const ofRectangle box = app.blobFinder.blobs[static_cast<size_t>(b)].boundingRect;
-            const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
-            const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
-            app.blobCrop.allocate(w, h);
-            app.blobCrop = app.setPixelsSubRegion(app.cameraGray, x, y, w, h);
-            app.blobCrops.push_back(app.blobCrop);
-        }
+        app.cropBlobs();
         const auto t1 = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         r.drain();

@@ -2,7 +2,7 @@
 // frames with 1, 3 and 5 person-sized blobs showing a face, side by side with: the same
 // update without a cascade (all our work, no search), the detector alone (OpenCV's
 // detectMultiScale on the same crops, already equalised), the Haar finder (copy, equalise,
-// detect), and our per-blob crop steps without the search. Each ends by checking what it
+// detect), and the update's crop step alone. Each ends by checking what it
 // made against what OpenCV alone makes of the same scene: the crops, and the faces in them.
 #include "app_rig.h"
 #include "bench_check.h"
@@ -243,8 +243,8 @@ void BM_HaarFinder(benchmark::State& state) {
     checkFaceCount(state, faces, people);
 }
 
-// The per-blob steps of the update other than the search: allocate the crop, copy the gray
-// camera image, cut the rectangle, assign, keep a copy.
+// The update's crop step alone (each blob's rectangle cut out of the gray camera image), on
+// the blobs of one update of the scene.
 void BM_CropSteps(benchmark::State& state) {
     if (!ready(state)) return;
     const int people = static_cast<int>(state.range(0));
@@ -252,15 +252,7 @@ void BM_CropSteps(benchmark::State& state) {
     Rig& r = rig();
     ofApp& app = *r.app;
     for (auto _ : state) {
-        app.blobCrops.clear();
-        for (int i = 0; i < app.blobFinder.nBlobs; i++) {
-            const ofRectangle b = app.blobFinder.blobs[static_cast<size_t>(i)].boundingRect;
-            const int x = static_cast<int>(b.x), y = static_cast<int>(b.y);
-            const int w = static_cast<int>(b.width), h = static_cast<int>(b.height);
-            app.blobCrop.allocate(w, h);
-            app.blobCrop = app.setPixelsSubRegion(app.cameraGray, x, y, w, h);
-            app.blobCrops.push_back(app.blobCrop);
-        }
+        app.cropBlobs();
         benchmark::DoNotOptimize(app.blobCrops.data());
         r.drainLog();
     }
