@@ -181,10 +181,7 @@ void frameRun(benchmark::State& state, bool search) {
     if (!ready(state, scene)) return;
     Rig& r = rig();
     const std::vector<scenes::SensorFrame>& f = frames(scene);
-    if (!search) {
-        r.app->faceFinder.setup("/nonexistent/cascade.xml");
-        r.app->faceFinder.blobs.clear(); // the last search's faces would be counted again
-    }
+    if (!search) r.app->faceFinder.setup("/nonexistent/cascade.xml");
     std::vector<double> update, draw, swap;
     size_t i = 0;
     int wrong = 0, blobs = 0, faces = 0;

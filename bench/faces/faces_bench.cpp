@@ -116,8 +116,7 @@ int personOf(const Expected& e, const ofxCvBlob& blob) {
 
 // The application's lists after an update against the scene: one blob and crop a person, each
 // crop that person's pixels, and (when it searched) that person's faces. "" when they agree.
-// A finder without a cascade keeps the list of its last search, so without a search the
-// faces are not compared.
+// Without a search the update finds no faces, so there are none to compare with OpenCV's.
 std::string compareUpdate(ofApp& app, const Expected& e, bool searched) {
     if (app.blobCount != static_cast<int>(e.people.size()) ||
         app.blobCrops.size() != e.people.size())
