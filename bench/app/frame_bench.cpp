@@ -298,13 +298,15 @@ void detectorRun(benchmark::State& state, Detector how) {
                     cv::Range(0, static_cast<int>(c.size())), [&](const cv::Range& r) {
                         for (int k = r.start; k < r.end; ++k)
                             cascades[static_cast<size_t>(k)].detectMultiScale(
-                                c[static_cast<size_t>(k)], found[static_cast<size_t>(k)], 1.08f, 2,
-                                cv::CASCADE_DO_CANNY_PRUNING);
+                                c[static_cast<size_t>(k)], found[static_cast<size_t>(k)],
+                                ofxCvHaarFinder::kScaleHaar, ofxCvHaarFinder::kNeighbors,
+                                ofxCvHaarFinder::kFlags);
                     });
             } else {
                 for (size_t k = 0; k < c.size(); ++k)
-                    cascades[0].detectMultiScale(c[k], found[k], 1.08f, 2,
-                                                 cv::CASCADE_DO_CANNY_PRUNING);
+                    cascades[0].detectMultiScale(c[k], found[k], ofxCvHaarFinder::kScaleHaar,
+                                                 ofxCvHaarFinder::kNeighbors,
+                                                 ofxCvHaarFinder::kFlags);
             }
             for (size_t k = 0; k < c.size(); ++k)
                 faces += static_cast<int>(found[k].size());
@@ -489,9 +491,7 @@ void BM_Crops(benchmark::State& state) {
         // Each crop is its blob's rectangle of the gray camera image.
         bool same = static_cast<int>(app.blobCrops.size()) == expected(scene).blobs;
         for (size_t b = 0; same && b < app.blobCrops.size(); ++b) {
-            const ofRectangle box = app.blobFinder.blobs[b].boundingRect;
-            const cv::Rect rect(static_cast<int>(box.x), static_cast<int>(box.y),
-                                static_cast<int>(box.width), static_cast<int>(box.height));
+            const cv::Rect rect = toCvRect(app.blobFinder.blobs[b].boundingRect);
             same = cv::norm(app.blobCrops[b].getCvImage(), app.cameraGray.getCvImage()(rect),
                             cv::NORM_INF) == 0;
         }
