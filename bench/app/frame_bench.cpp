@@ -101,12 +101,10 @@ public:
         app->draw();
         glFinish();
     }
-    // The back buffer's pixels (what the next swap shows).
+    // The back buffer's pixels (what the next swap shows); empty when they cannot be read.
     std::vector<unsigned char> picture() {
-        std::vector<unsigned char> rgb(static_cast<size_t>(ofGetWidth()) * ofGetHeight() * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, ofGetWidth(), ofGetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        std::vector<unsigned char> rgb;
+        ofGrabScreen(ofGetWidth(), ofGetHeight(), rgb);
         return rgb;
     }
     void swap() {
@@ -528,7 +526,8 @@ void BM_DrawPass(benchmark::State& state) {
     state.counters["swap_ms"] = median(swap);
     // The same frame drawn again gives the same picture.
     r.drawPass();
-    bench::check(state, r.picture() == first, "the picture changed between passes");
+    if (bench::check(state, !first.empty(), "the window's picture could not be read"))
+        bench::check(state, r.picture() == first, "the picture changed between passes");
     r.swap();
 }
 
