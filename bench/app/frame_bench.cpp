@@ -5,14 +5,13 @@
 //   tests/xvfb-run.sh taskset -c 0,1 build/default/bench/app/frame_bench
 // Per-step figures are medians over the iterations (counters, milliseconds). --samples=N
 // opens the window with N samples per pixel, as the program's option does.
+#include "app_rig.h"
 #include "bench_check.h"
 #include "cv_images.h"
 #include "faceGeometry.h"
-#include "fakenect.h"
 #include "ofApp.h"
 #include "ofAppRunner.h"
 #include "scene_frames.h"
-#include "working_directory.h"
 
 #include <GL/glew.h>
 #include <opencv2/objdetect.hpp>
@@ -21,8 +20,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -62,36 +59,15 @@ const std::vector<scenes::SensorFrame>& frames(int scene) {
 // The window's samples per pixel: the program's default, or --samples=N on the command line.
 int gSamples = ofAppGLFWWindow::kDefaultSamples;
 
+// The kit's window, opened as the program opens it before the application's setup.
+struct KitWindow {
+    KitWindow() { ofSetupOpenGL(1024, 768, 0, gSamples); }
+};
+
 // The application in the kit's window against our simulated sensor, fed frame by frame.
-class Rig {
+class Rig : private KitWindow, public bench::AppRig {
 public:
-    Rig() {
-        ofSetLogStreams(&sink_, &sink_);
-        ofSetupOpenGL(1024, 768, 0, gSamples);
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
-        handle_ = fakenect::addDevice(fakenect::DeviceSpec{});
-        app = std::make_unique<ofApp>();
-        {
-            ScopedWorkingDirectory cwd(KF_RUN_DIR); // the data-folder rule finds data/
-            app->setup();
-        }
-        fakenect::waitForCall(handle_, "start_video");
-        drain();
-    }
-    ~Rig() {
-        app->exit();
-        app.reset();
-        ofxKinect::kinectContext.closeAll();
-        ofSetLogStreams(nullptr, nullptr);
-    }
-    // Queues the frame and waits until the capture thread has published it.
-    void present(const scenes::SensorFrame& f) {
-        fakenect::queueDepthFrame(handle_, f.depth);
-        fakenect::queueVideoFrame(handle_, f.rgb);
-        ++frames_;
-        fakenect::waitForDelivered(handle_, frames_, frames_);
-    }
+    void present(const scenes::SensorFrame& f) { AppRig::present(f.depth, f.rgb); }
     // The display step as the kit's loop runs it, up to the swap.
     void drawPass() {
         const int w = ofGetWidth(), h = ofGetHeight();
@@ -111,16 +87,6 @@ public:
         ofGetWindowPtr()->swapBuffers();
         ofGetWindowPtr()->pollEvents();
     }
-    void drain() {
-        sink_.str("");
-        sink_.clear();
-    }
-    std::unique_ptr<ofApp> app;
-
-private:
-    std::ostringstream sink_;
-    int handle_ = -1;
-    uint64_t frames_ = 0;
 };
 
 Rig& rig() {
@@ -200,10 +166,10 @@ void frameRun(benchmark::State& state, bool search) {
         blobs = r.app->blobCount;
         faces = static_cast<int>(r.app->faceRects.size());
         if (blobs != e.blobs || faces != (search ? e.faces : 0)) ++wrong;
-        r.drain();
+        r.drainLog();
     }
     if (!search) r.app->faceFinder.setup(KF_CASCADE_FILE);
-    r.drain();
+    r.drainLog();
     state.counters["update_ms"] = median(update);
     state.counters["draw_ms"] = median(draw);
     state.counters["swap_ms"] = median(swap);
@@ -248,7 +214,7 @@ SceneCrops cropsOf(int scene) {
     for (size_t k = 0; k < std::min<size_t>(f.size(), 8); ++k) {
         r.present(f[k]);
         r.app->update();
-        r.drain();
+        r.drainLog();
         out.crops.push_back(r.app->blobCrops);
         std::vector<cv::Mat> e;
         for (ofxCvGrayscaleImage& crop : r.app->blobCrops) {
@@ -391,7 +357,7 @@ std::vector<SearchedFrame> searchedFrames(int scene, FaceRange range) {
             s.guided.push_back(g);
         }
         app.options.faceSize = false;
-        r.drain();
+        r.drainLog();
         out.push_back(std::move(s));
     }
     return out;
@@ -485,7 +451,7 @@ void BM_Crops(benchmark::State& state) {
         app.cropBlobs();
         const auto t1 = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        r.drain();
+        r.drainLog();
         // Each crop is its blob's rectangle of the gray camera image.
         bool same = static_cast<int>(app.blobCrops.size()) == expected(scene).blobs;
         for (size_t b = 0; same && b < app.blobCrops.size(); ++b) {
@@ -506,7 +472,7 @@ void BM_DrawPass(benchmark::State& state) {
     const std::vector<scenes::SensorFrame>& f = frames(scene);
     r.present(f[0]);
     r.app->update();
-    r.drain();
+    r.drainLog();
     std::vector<double> swap;
     std::vector<unsigned char> first, last;
     for (auto _ : state) {
