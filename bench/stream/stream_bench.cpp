@@ -5,7 +5,6 @@
 // near the scene's (faces.txt), a JSON line with all of them.
 #include "app_rig.h"
 #include "bench_check.h"
-#include "faceGeometry.h"
 #include "fakenect.h"
 #include "frameReport.h"
 #include "ofApp.h"
@@ -145,19 +144,15 @@ void BM_StreamWork(benchmark::State& state) {
     Rig& r = rig();
     r.stream(true);
     r.present();
-    r.app->update(); // the frame, its blobs and faces, and a report to take the faces from
+    r.app->update(); // the frame, its blobs and each crop's faces
     r.drainLog();
-    const std::vector<FaceReport> faces = r.app->report.faces;
+    const std::vector<std::vector<ofxCvBlob>> faces = r.app->facesPerCrop;
     std::string line;
     for (auto _ : state) {
         r.app->beginReport();
-        for (FaceReport f : faces) {
-            f.distanceMm = faceGeometry::medianDepth(
-                r.app->sensor.getRawDepthPixels(), ofApp::kImageWidth, ofApp::kImageHeight,
-                ofRectangle(float(f.x), float(f.y), float(f.w), float(f.h)), r.app->depthScratch);
-            f.widthMetres = faceGeometry::widthMetres(f.w, f.distanceMm, r.app->focalPixels);
-            r.app->report.faces.push_back(f);
-        }
+        r.app->faceRects.clear();
+        for (size_t i = 0; i < faces.size(); ++i)
+            r.app->measureFaces(static_cast<int>(i), faces[i]);
         line.clear();
         appendJsonLine(r.app->report, line);
         benchmark::DoNotOptimize(line.data());
