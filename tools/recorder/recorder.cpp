@@ -6,6 +6,7 @@
 #include <libfreenect_registration.h>
 #include <vector>
 
+#include "ofxKinectContext.h"
 #include "ofxKinectOpenHint.h"
 #include "recording.h"
 
@@ -62,39 +63,18 @@ public:
     bool depthOn_ = false, videoOn_ = false;
 };
 
-// One listed camera: its serial and libfreenect's index for it.
-struct Listed {
-    std::string serial;
-    int index = 0;
-};
-
-// libfreenect's list in the order of serials, as kinectFaces chooses.
-std::vector<Listed> listBySerial(freenect_context* ctx) {
-    std::vector<Listed> listed;
-    freenect_device_attributes* list = nullptr;
-    const int count = freenect_list_device_attributes(ctx, &list);
-    int i = 0;
-    for (freenect_device_attributes* a = list; a != nullptr && i < std::max(count, 0);
-         a = a->next, ++i)
-        listed.push_back({a->camera_serial ? a->camera_serial : "", i});
-    freenect_free_device_attributes(list);
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](const Listed& a, const Listed& b) { return a.serial < b.serial; });
-    return listed;
-}
-
 // The sensor that `device` names among the listed ones, or nullptr with the error set.
-const Listed* choose(const std::vector<Listed>& listed, const std::string& device,
-                     std::string& error) {
+const KinectPair* choose(const std::vector<KinectPair>& listed, const std::string& device,
+                         std::string& error) {
     if (device.empty()) return &listed.front();
-    for (const Listed& l : listed)
+    for (const KinectPair& l : listed)
         if (l.serial == device) return &l;
     const bool number = device.size() <= 9 && std::all_of(device.begin(), device.end(), [](char c) {
                             return c >= '0' && c <= '9';
                         });
     if (number && std::stoul(device) < listed.size()) return &listed[std::stoul(device)];
     std::string serials;
-    for (const Listed& l : listed)
+    for (const KinectPair& l : listed)
         serials += (serials.empty() ? "" : ", ") + l.serial;
     error = (number ? "no sensor " + device : "no sensor with serial " + device) + " (" +
             std::to_string(listed.size()) + " listed: " + serials + ")";
@@ -115,7 +95,7 @@ Result record(const Options& options, const std::atomic<bool>& stop) {
     freenect_set_log_callback(c.ctx_, ofxKinectDriverLog);
 
     const int counted = std::max(freenect_num_devices(c.ctx_), 0);
-    const std::vector<Listed> listed = listBySerial(c.ctx_);
+    const std::vector<KinectPair> listed = listKinectsBySerial(c.ctx_);
     if (counted == 0) {
         r.error = "no Kinect found";
         return r;
@@ -125,13 +105,13 @@ Result record(const Options& options, const std::atomic<bool>& stop) {
         r.hint = ofxKinectOpenHint(counted, 0, {});
         return r;
     }
-    const Listed* chosen = choose(listed, options.device, r.error);
+    const KinectPair* chosen = choose(listed, options.device, r.error);
     if (chosen == nullptr) return r;
     recording::DeviceInfo info;
     info.serial = chosen->serial;
     {
         const ofxKinectDriverLines driverLines;
-        if (freenect_open_device(c.ctx_, &c.dev_, chosen->index) < 0) {
+        if (freenect_open_device(c.ctx_, &c.dev_, chosen->id) < 0) {
             // Left half open when the camera's set-up failed: closed with the connection.
             r.error = "could not open sensor " + chosen->serial;
             r.hint =

@@ -12,10 +12,6 @@ const char* const kModule = "ofxKinect";
 
 } // namespace
 
-bool sortKinectPairs(const KinectPair& a, const KinectPair& b) {
-    return a.serial < b.serial;
-}
-
 ofxKinectContext::~ofxKinectContext() {
     closeAll();
     clear();
@@ -120,15 +116,7 @@ void ofxKinectContext::closeAll() {
 void ofxKinectContext::buildDeviceList() {
     deviceList_.clear();
     if (!inited_) return;
-    freenect_device_attributes* attributes = nullptr;
-    const int count = freenect_list_device_attributes(freenectContext_, &attributes);
-    int i = 0;
-    for (freenect_device_attributes* a = attributes; a != nullptr && i < std::max(count, 0);
-         a = a->next, ++i) {
-        deviceList_.push_back({a->camera_serial ? a->camera_serial : "", i});
-    }
-    freenect_free_device_attributes(attributes);
-    std::sort(deviceList_.begin(), deviceList_.end(), sortKinectPairs);
+    deviceList_ = listKinectsBySerial(freenectContext_);
 }
 
 void ofxKinectContext::listDevices() {

@@ -26,6 +26,10 @@ struct KinectPair {
 
 bool sortKinectPairs(const KinectPair& a, const KinectPair& b); // ascending by serial
 
+// libfreenect's list of attached cameras in the order of their serials, as the sensor chooses
+// them. Needs no kit (ofxKinectDeviceList.cpp): the recorder lists the same way.
+std::vector<KinectPair> listKinectsBySerial(freenect_context* ctx);
+
 class ofxKinectContext {
 public:
     ofxKinectContext() = default;
