@@ -132,23 +132,19 @@ void ofxCvHaarFinder::dropCascade(const std::string& reason) {
 
 bool ofxCvHaarFinder::search(Slot& slot, ofxCvGrayscaleImage& input, cv::Size minSize,
                              cv::Size maxSize, std::vector<ofxCvBlob>& out, std::string& error) {
-    const cv::Rect region(0, 0, input.width, input.height);
-    if (slot.working.bAllocated && slot.working.width == input.width &&
-        slot.working.height == input.height) {
-        slot.roi = cv::Rect();
-    } else {
+    if (!slot.working.bAllocated || slot.working.width != input.width ||
+        slot.working.height != input.height) {
         // clear() first, so the re-allocation is quiet: only the caller's images log it.
         slot.working.clear();
         slot.working.setUseTexture(false);
         slot.working.allocate(input.width, input.height);
-        slot.roi = cv::Rect();
         if (&slot == &slots_[0]) ++workingAllocations_;
     }
-    slot.roi = region;
 
     // Equalised straight into the working image: one pass instead of a copy and a pass.
-    cv::Mat view = slot.working.getCvImage()(slot.roi);
-    cv::equalizeHist(input.getCvImage()(slot.roi), view);
+    const cv::Rect region(0, 0, input.width, input.height);
+    cv::Mat view = slot.working.getCvImage()(region);
+    cv::equalizeHist(input.getCvImage()(region), view);
     slot.working.flagImageChanged();
 
     slot.found.clear();
@@ -160,18 +156,17 @@ bool ofxCvHaarFinder::search(Slot& slot, ofxCvGrayscaleImage& input, cv::Size mi
         return false;
     }
 
-    toBlobs(slot.found, slot.roi.tl(), out);
+    toBlobs(slot.found, out);
     return true;
 }
 
-void ofxCvHaarFinder::toBlobs(const std::vector<cv::Rect>& rects, cv::Point origin,
-                              std::vector<ofxCvBlob>& out) {
+void ofxCvHaarFinder::toBlobs(const std::vector<cv::Rect>& rects, std::vector<ofxCvBlob>& out) {
     out.clear();
     out.reserve(rects.size());
     for (const cv::Rect& r : rects) {
         ofxCvBlob blob;
-        const float x = static_cast<float>(r.x + origin.x);
-        const float y = static_cast<float>(r.y + origin.y);
+        const float x = static_cast<float>(r.x);
+        const float y = static_cast<float>(r.y);
         const float w = static_cast<float>(r.width);
         const float h = static_cast<float>(r.height);
         blob.area = w * h;
@@ -302,7 +297,7 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
             for (const cv::Rect& r : objects)
                 if (!(r & whole).empty()) objects[kept++] = r & whole;
             objects.resize(kept);
-            toBlobs(objects, cv::Point(), found[i]);
+            toBlobs(objects, found[i]);
         }
     }
     if (plan.empty()) {

@@ -105,12 +105,10 @@ private:
     struct Slot {
         std::unique_ptr<cv::CascadeClassifier> cascade;
         ofxCvGrayscaleImage working;
-        cv::Rect roi; // region of interest of working; empty: none set
         std::vector<cv::Rect> found;
     };
-    // Turns detections into the result list: offset by the region, largest area first.
-    static void toBlobs(const std::vector<cv::Rect>& rects, cv::Point origin,
-                        std::vector<ofxCvBlob>& out);
+    // Turns detections into the result list, largest area first.
+    static void toBlobs(const std::vector<cv::Rect>& rects, std::vector<ofxCvBlob>& out);
     // The search of one image in one slot; false (with OpenCV's reason) when the cascade
     // cannot be evaluated.
     bool search(Slot& slot, ofxCvGrayscaleImage& input, cv::Size minSize, cv::Size maxSize,
