@@ -245,24 +245,14 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
                 }
                 for (size_t k = 0; k < plan[wi].size(); ++k) {
                     const Piece& p = plan[wi][k];
-                    const Search& s = searches[static_cast<size_t>(p.search)];
                     std::vector<cv::Rect>& out = raw_[firstRun[wi] + k];
                     out.clear();
-                    cv::Size lowest = s.minSize, highest = s.maxSize;
-                    if (p.first >= 0) {
-                        const std::vector<Level> levels =
-                            levelsOf(cv::Size(s.image->width, s.image->height),
-                                     slot.cascade->getOriginalWindowSize(),
-                                     static_cast<double>(scaleHaar_), s.minSize, s.maxSize);
-                        lowest = levels[static_cast<size_t>(p.first)].window;
-                        highest = levels[static_cast<size_t>(p.last - 1)].window;
-                    }
                     try {
                         // No neighbours asked for: every raw detection comes back ungrouped,
                         // and, from the classifier itself, not yet clipped to the image.
                         slot.cascade->cc->detectMultiScale(
                             equalised_[static_cast<size_t>(p.search)], out,
-                            static_cast<double>(scaleHaar_), 0, kFlags, lowest, highest);
+                            static_cast<double>(scaleHaar_), 0, kFlags, p.lowest, p.highest);
                     } catch (const cv::Exception& e) {
                         errors[wi] = e.what();
                         break;
@@ -432,10 +422,13 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
             size_t q = p;
             while (q < ends[w] && places[q].search == places[p].search)
                 ++q;
+            const std::vector<Level>& runLevels = levels[places[p].search];
             const int last = q < places.size() && places[q].search == places[p].search
                                  ? places[q].level
-                                 : static_cast<int>(levels[places[p].search].size());
-            plan[w].push_back({static_cast<int>(places[p].search), places[p].level, last});
+                                 : static_cast<int>(runLevels.size());
+            plan[w].push_back({static_cast<int>(places[p].search), places[p].level, last,
+                               runLevels[static_cast<size_t>(places[p].level)].window,
+                               runLevels[static_cast<size_t>(last - 1)].window});
             p = q;
         }
         start = ends[w];

@@ -62,10 +62,12 @@ public:
     static std::vector<Level> levelsOf(cv::Size image, cv::Size window, double scaleFactor,
                                        cv::Size minSize, cv::Size maxSize);
 
-    // A share of one search: its levels first to last (last excluded).
+    // A share of one search: its levels first to last (last excluded), and the windows of
+    // its first and last level, the limits its search runs within.
     struct Piece {
         int search;
         int first, last;
+        cv::Size lowest, highest;
     };
     // How searches of images of these sizes, with their limits, are shared among `threads`
     // workers: all their levels in one line, search after search, cut into stretches of
