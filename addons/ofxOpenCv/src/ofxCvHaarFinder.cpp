@@ -344,11 +344,15 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
                               int threads) {
     if (threads < 2) return {};
     std::vector<std::vector<Level>> levels;
+    std::vector<double> searchWork(jobs.size(), 0); // each search's levels together
     double total = 0;
-    for (const Job& j : jobs) {
-        levels.push_back(levelsOf(j.image, window, scaleFactor, j.minSize, j.maxSize));
-        for (const Level& l : levels.back())
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        levels.push_back(
+            levelsOf(jobs[j].image, window, scaleFactor, jobs[j].minSize, jobs[j].maxSize));
+        for (const Level& l : levels.back()) {
+            searchWork[j] += l.work;
             total += l.work;
+        }
     }
     if (!(total > 0)) return {};
     const double share = total / threads;
@@ -360,18 +364,13 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
     // where that is less; measured on 1 to 5 people at 2, 4 and 15 threads.
     constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1;
     double oneAfterOther = 0;
-    for (const std::vector<Level>& l : levels) {
-        if (l.empty()) continue;
-        const double w = l.front().factor;
-        const int wx =
-            std::max(cvRound(jobs[static_cast<size_t>(&l - levels.data())].image.width / w) + 1 -
-                         window.width,
-                     0);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (levels[j].empty()) continue;
+        const double w = levels[j].front().factor;
+        const int wx = std::max(cvRound(jobs[j].image.width / w) + 1 - window.width, 0);
         const int stripes = std::max(1, static_cast<int>(std::ceil(wx / 32.0)));
-        double work = 0;
-        for (const Level& level : l)
-            work += level.work;
-        oneAfterOther += work * (kSerialPart + (1 - kSerialPart) / std::min(stripes, threads));
+        oneAfterOther +=
+            searchWork[j] * (kSerialPart + (1 - kSerialPart) / std::min(stripes, threads));
     }
     if (share * kEstimateSlack > oneAfterOther) return {};
 
