@@ -209,7 +209,7 @@ bool ofxKinect::runWatchdog() {
     close();
     ofLogWarning(kModule) << "update(): device " << lastDeviceId_
                           << " isn't delivering data, reconnecting tries: " << tryCount_ + 1;
-    kinectContext.buildDeviceList();
+    // Both opens list the attached cameras afresh.
     if (wantedSerial_.empty()) {
         open(lastDeviceId_);
     } else {

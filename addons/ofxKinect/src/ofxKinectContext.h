@@ -7,7 +7,7 @@
 // close() read them back. Every other field of a sensor, and the clearing of those three (close()
 // and the end of the capture loop), is the sensor's own. The context's fields are its own: the
 // sensor reaches them only through the public operations (init() and open() from its own,
-// buildDeviceList() from its watchdog, getContext() for libfreenect calls on the context,
+// buildDeviceList() from its open by serial, getContext() for libfreenect calls on the context,
 // removeKinect() at the end of its capture loop).
 #include <map>
 #include <mutex>
