@@ -81,6 +81,25 @@ bool readRect(const cv::FileNode& n, std::size_t numbers, Rect& r) {
     return true;
 }
 
+// A Haar feature: its rectangles and, if given, its tilt. `name` says which feature in the
+// reason, `noRects` how it goes on when the rectangles are missing.
+Problem readHaarFeature(const cv::FileNode& f, const std::string& name, const char* noRects,
+                        Feature& feature) {
+    const cv::FileNode rects = f["rects"];
+    if (!rects.isSeq()) return {name + noRects};
+    for (std::size_t k = 0; k < rects.size(); ++k) {
+        Rect r;
+        if (!readRect(rects[static_cast<int>(k)], 5, r))
+            return {name + "'s " + where("rectangle", k) + " is not five numbers"};
+        feature.rects.push_back(r);
+    }
+    long tilted = 0;
+    const cv::FileNode tilt = f["tilted"];
+    if (!tilt.empty() && !isWhole(tilt, tilted)) return {name + "'s tilt is not a number"};
+    feature.tilted = tilted != 0;
+    return {};
+}
+
 Problem readCurrent(const cv::FileNode& root, Cascade& c) {
     if (static_cast<std::string>(root["stageType"]) != "BOOST")
         return {"its stage type is not BOOST"};
@@ -103,20 +122,9 @@ Problem readCurrent(const cv::FileNode& root, Cascade& c) {
             Rect r;
             if (!readRect(f["rect"], 4, r)) return {where("feature", i) + " has no rectangle"};
             feature.rects.push_back(r);
-        } else {
-            const cv::FileNode rects = f["rects"];
-            if (!rects.isSeq()) return {where("feature", i) + " has no rectangles"};
-            for (std::size_t k = 0; k < rects.size(); ++k) {
-                Rect r;
-                if (!readRect(rects[static_cast<int>(k)], 5, r))
-                    return {where("feature", i) + "'s " + where("rectangle", k) +
-                            " is not five numbers"};
-                feature.rects.push_back(r);
-            }
-            long tilted = 0;
-            if (!f["tilted"].empty() && !isWhole(f["tilted"], tilted))
-                return {where("feature", i) + "'s tilt is not a number"};
-            feature.tilted = tilted != 0;
+        } else if (const Problem p =
+                       readHaarFeature(f, where("feature", i), " has no rectangles", feature)) {
+            return p;
         }
         c.features.push_back(feature);
     }
@@ -187,21 +195,10 @@ Problem readOld(const cv::FileNode& root, Cascade& c) {
             Tree tree;
             for (std::size_t n = 0; n < nodes.size(); ++n) {
                 const cv::FileNode node = nodes[static_cast<int>(n)];
-                const cv::FileNode rects = node["feature"]["rects"];
-                if (!rects.isSeq()) return {at + ", " + where("node", n) + " has no feature"};
                 Feature feature;
-                for (std::size_t k = 0; k < rects.size(); ++k) {
-                    Rect r;
-                    if (!readRect(rects[static_cast<int>(k)], 5, r))
-                        return {at + ", " + where("node", n) + "'s " + where("rectangle", k) +
-                                " is not five numbers"};
-                    feature.rects.push_back(r);
-                }
-                long tilted = 0;
-                const cv::FileNode tiltNode = node["feature"]["tilted"];
-                if (!tiltNode.empty() && !isWhole(tiltNode, tilted))
-                    return {at + ", " + where("node", n) + "'s tilt is not a number"};
-                feature.tilted = tilted != 0;
+                if (const Problem p = readHaarFeature(node["feature"], at + ", " + where("node", n),
+                                                      " has no feature", feature))
+                    return p;
                 if (!isNumber(node["threshold"]))
                     return {at + ", " + where("node", n) + " has no threshold"};
                 Node converted_node;
