@@ -171,6 +171,9 @@ TEST_F(AppKeys, RecordKeyWritesTheFramesTakenInAndSaysHowMany) {
     }
     app->keyPressed('r');
     EXPECT_FALSE(app->controls.isRecording());
+    // Closing the sensor at exit forgets its serial: keep it to compare with the recording's.
+    const std::string serial = app->sensor.getSerial();
+    ASSERT_FALSE(serial.empty());
     // The stop line comes once the writer is through: a pass or two later, or at exit.
     app->exit();
     const std::vector<std::string> stopped = log->take();
@@ -183,8 +186,7 @@ TEST_F(AppKeys, RecordKeyWritesTheFramesTakenInAndSaysHowMany) {
     recording::Reader reader;
     std::string error;
     ASSERT_TRUE(reader.open(dir.string(), error)) << error;
-    EXPECT_EQ(reader.device().serial,
-              app->sensor.getSerial().empty() ? reader.device().serial : app->sensor.getSerial());
+    EXPECT_EQ(reader.device().serial, serial);
     std::vector<uint16_t> mm;
     std::size_t n = 0;
     for (const recording::FrameName& f : reader.frames()) {
