@@ -87,12 +87,10 @@ protected:
         ASSERT_TRUE(app->waitForExit(seconds(60)));
         ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
         EXPECT_EQ(app->exitStatus(), 0);
-        const auto err = splitLines(app->err());
-        ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err.back(), "[verbose] ofxKinect: context cleared") << app->err();
+        EXPECT_EQ(lastLine(app->err()), "[verbose] ofxKinect: context cleared") << app->err();
         EXPECT_EQ(countOccurrences(app->err(), " connection closed\n"), 1u) << app->err();
-        EXPECT_TRUE(
-            contains(err, "[verbose] ofAppRunner: sighandler caught: " + std::to_string(sig)));
+        EXPECT_TRUE(contains(splitLines(app->err()),
+                             "[verbose] ofAppRunner: sighandler caught: " + std::to_string(sig)));
     }
 
     // Each line of standard output, parsed and checked against the documented fields.
@@ -232,14 +230,10 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     ASSERT_TRUE(shell.exitedNormally());
     EXPECT_EQ(shell.exitStatus(), 0) << "the program's status";
     EXPECT_EQ(splitLines(shell.out()).size(), 3u);
-    std::ifstream err(dir.path() / "err");
-    std::stringstream e;
-    e << err.rdbuf();
-    const auto errLines = splitLines(e.str());
-    EXPECT_TRUE(contains(errLines, "[notice ] standard output closed (Broken pipe): ending"))
-        << e.str();
-    ASSERT_FALSE(errLines.empty());
-    EXPECT_EQ(errLines.back(), "[verbose] ofxKinect: context cleared");
+    const std::string err = readFile(dir.path() / "err");
+    EXPECT_TRUE(contains(splitLines(err), "[notice ] standard output closed (Broken pipe): ending"))
+        << err;
+    EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
 }
 
 // OSC: a receiver on liblo's server side gets one bundle per frame with the frame, blob and

@@ -240,7 +240,7 @@ TEST_F(UsbKinect, SensorThatCannotBeOpenedIsReportedAndRetried) {
             << app->err();
         EXPECT_EQ(countOccurrences(app->out(), "sensor-emitter dist"), 0u);
         EXPECT_EQ(countOccurrences(app->out(), "connection opened"), 0u);
-        EXPECT_EQ(lines().back(), "[verbose] ofxKinect: context cleared");
+        EXPECT_EQ(lastLine(app->out()), "[verbose] ofxKinect: context cleared") << app->out();
         app.reset();
     }
 }

@@ -461,11 +461,9 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
         std::vector<std::vector<int>> covered(c.jobs.size());
         double total = 0, most = 0, biggestLevel = 0;
         std::vector<std::vector<ofxCvHaarFinder::Level>> levels;
-        for (const ofxCvHaarFinder::Job& j : c.jobs) {
+        for (const ofxCvHaarFinder::Job& j : c.jobs)
             levels.push_back(
                 ofxCvHaarFinder::levelsOf(j.image, window, 1.08, j.minSize, j.maxSize));
-            covered.back().clear();
-        }
         for (const auto& worker : plan) {
             double load = 0;
             for (const ofxCvHaarFinder::Piece& p : worker) {
