@@ -22,13 +22,13 @@ const std::vector<uint16_t> kFrame = {
 };
 
 struct MedianCase {
-    const char* label;
+    const char* name;
     ofRectangle box;
     uint16_t median;
 };
 
 void PrintTo(const MedianCase& c, std::ostream* os) {
-    *os << c.label;
+    *os << c.name;
 }
 
 class MedianDepth : public ::testing::TestWithParam<MedianCase> {};
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         MedianCase{"clipped at the frame's edges", {4, -3, 10, 5}, 9000},
         MedianCase{"outside the frame", {7, 0, 3, 3}, 0}, MedianCase{"empty box", {2, 1, 0, 2}, 0},
         MedianCase{"not a number", {std::numeric_limits<float>::quiet_NaN(), 1, 3, 2}, 0}),
-    [](const ::testing::TestParamInfo<MedianCase>& info) { return testNameOf(info.param.label); });
+    CaseName());
 
 TEST(MedianDepthScratch, IsReusedAndHasNoEffectOnTheResult) {
     std::vector<uint16_t> scratch(100, 7);

@@ -23,7 +23,7 @@ ParsedOptions parse(std::vector<std::string> args) {
 }
 
 struct Case {
-    const char* label;
+    const char* name;
     std::vector<std::string> args;
     bool run;
     int status;
@@ -32,7 +32,7 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.label;
+    *os << c.name;
 }
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
@@ -128,6 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "kinectFaces: option '--samples' needs a value\n"},
+        Case{"save folder without a value",
+             {"--save-dir"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--save-dir' needs a value\n"},
+        Case{"empty save folder",
+             {"--save-dir="},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--save-dir': needs a folder\n"},
         Case{"an operand after the options",
              {"--", "--help"},
              false,
@@ -259,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "kinectFaces: option '--headless' takes no value\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return testNameOf(info.param.label); });
+    CaseName());
 
 // What a command line that runs leaves in the options, as one line per field that differs
 // from the program without options.
@@ -280,13 +292,13 @@ std::string describe(const AppOptions& o) {
 }
 
 struct Accepted {
-    const char* label;
+    const char* name;
     std::vector<std::string> args;
     std::string options; // describe() of the result
 };
 
 void PrintTo(const Accepted& c, std::ostream* os) {
-    *os << c.label;
+    *os << c.name;
 }
 
 class AcceptedCommandLine : public ::testing::TestWithParam<Accepted> {};
@@ -317,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"no multisampling", {"--samples", "0"}, "samples 0\n"},
         Accepted{"most samples", {"--samples=32"}, "samples 32\n"},
         Accepted{"the kit's own sample count", {"--samples", "4"}, ""}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return testNameOf(info.param.label); });
+    CaseName());
 
 TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
     const std::string usage = usageText();
@@ -385,14 +397,6 @@ TEST(CommandLineSaveDir, IsMadeAbsoluteAgainstTheStartingDirectory) {
         ASSERT_TRUE(parsed.run) << parsed.err;
         EXPECT_EQ(parsed.options.saveDir, c.saveDir);
     }
-    const ParsedOptions empty = parse({"--save-dir="});
-    EXPECT_FALSE(empty.run);
-    EXPECT_EQ(empty.exitStatus, 2);
-    EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')),
-              "kinectFaces: option '--save-dir': needs a folder");
-    const ParsedOptions missing = parse({"--save-dir"});
-    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
-              "kinectFaces: option '--save-dir' needs a value");
 }
 
 // The parser keeps getopt's state in globals; a second parse must start afresh.
