@@ -6,13 +6,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "bandControl.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -66,25 +66,16 @@ TEST_F(MaskStep, PersonInBandIsFoundAndMaskSurvivesTheSearch) {
 // keeps, the readings whose gray level by the sensor connection's table lies between the
 // application's two thresholds.
 TEST(TrackedBand, ReadmeGivesTheBandTheThresholdsKeep) {
-    std::ifstream in(KF_README);
-    ASSERT_TRUE(in) << KF_README;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = readFile(KF_README);
+    ASSERT_FALSE(text.empty()) << KF_README;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         text, m, std::regex(R"(between\s+about\s+([0-9.]+)\s+m\s+and\s+([0-9.]+)\s+m)")));
 
     const ofxKinect sensor;
-    const std::pair<int, int> band =
-        sensor.depthBandMillimetres(ofApp::kFarThreshold, ofApp::kNearThreshold);
-    auto metres = [](int millimetres) {
-        char out[16];
-        std::snprintf(out, sizeof out, "%.2f", millimetres / 1000.0);
-        return std::string(out);
-    };
-    EXPECT_EQ(m[1].str(), metres(band.first));
-    EXPECT_EQ(m[2].str(), metres(band.second));
+    EXPECT_EQ(m[1].str() + "-" + m[2].str() + " m",
+              bandText(sensor, ofApp::kNearThreshold, ofApp::kFarThreshold));
 }
-
 
 // The mask the step makes in one pass over the millimetres equals the described pipeline
 // (gray from the sensor's lookup table, two thresholds, AND) for every 16-bit reading, with
