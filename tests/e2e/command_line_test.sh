@@ -10,12 +10,21 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 check() { # label, expected status, expected first line of stdout, of stderr, then the arguments
-    label="$1" want="$2" out1="$3" err1="$4"
-    shift 4
+    check_lines '' "$@"
+}
+# As check, for an error line that ends in another library's words: only its start is given.
+check_start() {
+    check_lines '*' "$@"
+}
+check_lines() { # what may follow the stderr line given ('' or '*'), then as check
+    rest="$1" label="$2" want="$3" out1="$4" err1="$5"
+    shift 5
     "$program" "$@" >"$tmp/out" 2>"$tmp/err"
     status=$?
     got_out="$(head -n 1 "$tmp/out")" got_err="$(head -n 1 "$tmp/err")"
-    if [ "$status" -ne "$want" ] || [ "$got_out" != "$out1" ] || [ "$got_err" != "$err1" ] ||
+    err_ok=0
+    case "$got_err" in "$err1"$rest) err_ok=1 ;; esac
+    if [ "$status" -ne "$want" ] || [ "$got_out" != "$out1" ] || [ "$err_ok" -eq 0 ] ||
         grep -q 'ofxKinect\|GLFW' "$tmp/out" "$tmp/err"; then
         echo "FAIL $label: status $status, stdout '$got_out', stderr '$got_err'"
         failed=1
@@ -44,8 +53,8 @@ check "far beyond the depth image" 2 "" \
 check "near beyond the default far end" 2 "" \
     "kinectFaces: option '--near': the band's near end (3000 mm) must be nearer than its far end (2888 mm)" \
     --near 3000
-check "osc host that does not resolve" 2 "" \
-    "$("$program" --osc no-such-host.invalid:9000 2>&1 | head -n 1 | grep "^kinectFaces: option '--osc': cannot resolve 'no-such-host.invalid': ")" \
+check_start "osc host that does not resolve" 2 "" \
+    "kinectFaces: option '--osc': cannot resolve 'no-such-host.invalid': " \
     --osc no-such-host.invalid:9000
 if [ "$(sed -n 2p "$tmp/err")" != "$usage" ]; then
     echo "FAIL the usage does not follow the error line"

@@ -35,11 +35,9 @@ for entry in \
     grep -qxF "$entry" "$tmp/files" || fail "missing $entry"
 done
 # Nothing of the build or the tests comes along.
-if grep -v -e '/$' -e '^\./usr/bin/' -e '^\./usr/lib/kinectfaces/' -e '^\./usr/share/man/man1/' \
-    -e '^\./usr/share/doc/kinectfaces/' "$tmp/files" | grep -q .; then
-    fail "unexpected files: $(grep -v -e '/$' -e '^\./usr/bin/' -e '^\./usr/lib/kinectfaces/' \
-        -e '^\./usr/share/man/man1/' -e '^\./usr/share/doc/kinectfaces/' "$tmp/files")"
-fi
+unexpected="$(grep -v -e '/$' -e '^\./usr/bin/' -e '^\./usr/lib/kinectfaces/' \
+    -e '^\./usr/share/man/man1/' -e '^\./usr/share/doc/kinectfaces/' "$tmp/files")"
+[ -z "$unexpected" ] || fail "unexpected files: $unexpected"
 
 # apt install pulls in the runtime libraries and the cascade's package.
 depends="$(dpkg-deb -f "$deb" Depends)"
