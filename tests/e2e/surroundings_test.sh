@@ -16,54 +16,41 @@ fail() {
     failed=1
 }
 
-# waits_for PID: true once the process has ended, false after 60 s (a bound for a hung
-# program, not a measure of speed).
-waits_for() {
+# within_60s CMD...: true once CMD succeeds, tried every 0.1 s; false when it still fails 60 s
+# on (a bound for a hung program, not a measure of speed).
+within_60s() {
     n=0
-    while kill -0 "$1" 2>/dev/null; do
+    until "$@"; do
         n=$((n + 1))
         [ "$n" -gt 600 ] && return 1
         sleep 0.1
     done
-    return 0
 }
 
-# shows FILE TEXT: true once FILE holds a line TEXT, false after 60 s.
-shows() {
-    n=0
-    until grep -qxF "$2" "$1"; do
-        n=$((n + 1))
-        [ "$n" -gt 600 ] && return 1
-        sleep 0.1
-    done
+# has_ended PID: the process is gone.
+has_ended() {
+    ! kill -0 "$1" 2>/dev/null
 }
 
 # window_of PID: its window id once it shows, empty after 60 s.
+visible_window() {
+    id="$("$xdotool" search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)"
+    [ -n "$id" ]
+}
 window_of() {
-    n=0
-    while [ "$n" -lt 600 ]; do
-        id="$("$xdotool" search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)"
-        [ -n "$id" ] && { echo "$id"; return; }
-        n=$((n + 1))
-        sleep 0.1
-    done
+    within_60s visible_window "$1" && echo "$id"
 }
 
-# catches_sigint PID: true once the program has its own SIGINT handler, false after 60 s. A
-# program started with & from a script inherits SIGINT ignored until it installs that
-# handler, which it does after its window shows; a SIGINT sent before would be lost.
+# catches_sigint PID: the program has its own SIGINT handler. A program started with & from a
+# script inherits SIGINT ignored until it installs that handler, which it does after its
+# window shows; a SIGINT sent before would be lost.
 catches_sigint() {
-    n=0
-    until [ $((0x$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null || echo 0) & 2)) -ne 0 ]; do
-        n=$((n + 1))
-        [ "$n" -gt 600 ] && return 1
-        sleep 0.1
-    done
+    [ $((0x$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null || echo 0) & 2)) -ne 0 ]
 }
 
 # ends_with_zero LABEL PID: the program ends (killed if it hangs) with status 0.
 ends_with_zero() {
-    if ! waits_for "$2"; then
+    if ! within_60s has_ended "$2"; then
         kill -KILL "$2" 2>/dev/null
         wait "$2" 2>/dev/null
         fail "$1: still running 60 s later"
@@ -94,10 +81,10 @@ for stream in 1 2; do
     id="$(window_of "$pid")"
     [ -n "$id" ] || fail "$label: no window"
     if [ "$stream" = 2 ]; then
-        shows "$tmp/out" "[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: 1" ||
+        within_60s grep -qxF "[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: 1" "$tmp/out" ||
             fail "$label: no second try to open"
     fi
-    catches_sigint "$pid" || fail "$label: SIGINT never caught"
+    within_60s catches_sigint "$pid" || fail "$label: SIGINT never caught"
     kill -INT "$pid"
     if ends_with_zero "$label" "$pid"; then
         if [ "$stream" = 2 ] && [ "$(tail -n 1 "$tmp/out")" != "[verbose] ofxKinect: context cleared" ]; then
@@ -135,16 +122,12 @@ fi
 label="lost X server"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>/dev/null &
 xserver=$!
-n=0
-while [ ! -s "$tmp/display" ] && [ "$n" -lt 600 ]; do
-    n=$((n + 1))
-    sleep 0.1
-done
+within_60s test -s "$tmp/display"
 own_display=":$(cat "$tmp/display")"
 DISPLAY="$own_display" "$program" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 # Once setup has run: the window is up and the sensor's context started.
-shows "$tmp/out" "[warning] ofxKinect: no available devices found" || fail "$label: setup never ended"
+within_60s grep -qxF "[warning] ofxKinect: no available devices found" "$tmp/out" || fail "$label: setup never ended"
 kill "$xserver"
 wait "$xserver"
 xserver=""
