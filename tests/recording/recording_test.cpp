@@ -203,6 +203,25 @@ TEST(RecordingIndex, BadIndexesNameTheLine) {
     }
 }
 
+TEST(RecordingIndex, LoopLastsTheSpanPlusOneMeanIntervalOfTheLongerStream) {
+    const std::pair<const char*, double> cases[] = {
+        {"d-10.0-0.pgm\nr-10.1-0.ppm\nd-10.25-1.pgm\nd-10.5-2.pgm\n", 0.5 + 0.25},
+        // The colour stream has more frames, so its interval counts.
+        {"d-0.0-0.pgm\nr-0.0-0.ppm\nr-0.5-1.ppm\nr-1.0-2.ppm\nr-1.5-3.ppm\nr-2.0-4.ppm\n",
+         2.0 + 0.5},
+        // One frame a stream or no time between frames: the interval is a frame at 30 Hz.
+        {"d-5.0-0.pgm\nr-5.0-0.ppm\n", 1.0 / 30},
+        {"d-1.0-0.pgm\nr-2.0-0.ppm\n", 1.0 + 1.0 / 30},
+        {"d-1.0-0.pgm\nr-1.0-0.ppm\nd-1.0-1.pgm\n", 1.0 / 30},
+    };
+    for (const auto& [text, seconds] : cases) {
+        std::vector<FrameName> frames;
+        std::string error;
+        ASSERT_TRUE(parseIndex(text, frames, error)) << error;
+        EXPECT_DOUBLE_EQ(loopSeconds(frames), seconds) << text;
+    }
+}
+
 TEST(RecordingDevice, MissingKeysKeepDefaultsAndValuesRoundTrip) {
     DeviceInfo info;
     std::string error;

@@ -17,11 +17,7 @@ public:
         for (const auto& f : frames)
             (f.kind == recording::FrameKind::Depth ? depth_ : video_)
                 .entries.push_back({&f, toDuration(f.time - t0)});
-        // One loop lasts from the first frame to one mean interval after the last.
-        const double span = frames.back().time - t0;
-        const std::size_t longest = std::max(depth_.entries.size(), video_.entries.size());
-        const double interval = longest > 1 ? span / double(longest - 1) : 1.0 / 30;
-        loop_ = toDuration(span + (interval > 0 ? interval : 1.0 / 30));
+        loop_ = toDuration(recording::loopSeconds(frames));
     }
 
     void streamStarted(Stream stream, Clock::time_point now) override {

@@ -84,6 +84,10 @@ bool parseFrameName(const std::string& file, FrameName& out, std::string& error)
 std::string formatFrameName(FrameKind kind, double time, std::uint64_t number);
 
 bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::string& error);
+// How long one pass of a replay lasts: from the first frame to one mean interval after the
+// last, the interval taken over the stream with more frames (1/30 s when that cannot be told,
+// as with one frame a stream or all frames at one time).
+double loopSeconds(const std::vector<FrameName>& frames);
 bool parseDeviceInfo(const std::string& text, DeviceInfo& out, std::string& error);
 std::string formatDeviceInfo(const DeviceInfo& info);
 

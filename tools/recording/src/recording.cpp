@@ -359,6 +359,18 @@ bool parseIndex(const std::string& text, std::vector<FrameName>& out, std::strin
     return true;
 }
 
+double loopSeconds(const std::vector<FrameName>& frames) {
+    constexpr double kDefaultInterval = 1.0 / 30;
+    if (frames.empty()) return kDefaultInterval;
+    const double span = frames.back().time - frames.front().time;
+    const auto depth = static_cast<std::size_t>(
+        std::count_if(frames.begin(), frames.end(),
+                      [](const FrameName& f) { return f.kind == FrameKind::Depth; }));
+    const std::size_t longest = std::max(depth, frames.size() - depth);
+    const double interval = longest > 1 ? span / double(longest - 1) : kDefaultInterval;
+    return span + (interval > 0 ? interval : kDefaultInterval);
+}
+
 bool parseDeviceInfo(const std::string& text, DeviceInfo& out, std::string& error) {
     DeviceInfo info;
     const bool ok = forEachContentLine(text, [&](int lineNo, const std::string& line) {

@@ -65,17 +65,12 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
         }
         s->hasRecording = true;
         info = s->reader.device();
-        double t0 = -1;
-        for (std::size_t i = 0; i < s->reader.frames().size(); ++i) {
-            const recording::FrameName& f = s->reader.frames()[i];
-            if (t0 < 0) t0 = f.time;
-            (f.kind == recording::FrameKind::Depth ? s->depthTimes : s->colourTimes)
-                .push_back({f.time - t0, i});
-        }
-        const double span = s->reader.frames().back().time - t0;
-        const std::size_t longest = std::max(s->depthTimes.size(), s->colourTimes.size());
-        const double interval = longest > 1 ? span / double(longest - 1) : 1.0 / 30;
-        s->loopSeconds = span + (interval > 0 ? interval : 1.0 / 30);
+        const auto& frames = s->reader.frames();
+        const double t0 = frames.front().time;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            (frames[i].kind == recording::FrameKind::Depth ? s->depthTimes : s->colourTimes)
+                .push_back({frames[i].time - t0, i});
+        s->loopSeconds = recording::loopSeconds(frames);
         s->zeroPlane = {info.emitterDistCm, info.cameraDistCm, info.zeroPlaneDistMm,
                         info.zeroPlanePixelSizeMm};
     }
