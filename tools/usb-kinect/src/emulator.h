@@ -91,8 +91,8 @@ struct Sensor {
     std::string serial;
     ZeroPlane zeroPlane;
     DepthTables tables;
-    recording::Reader reader;
-    bool hasRecording = false;
+    recording::Reader reader; // open whenever the scenario names a recording
+    bool hasRecording() const { return !spec.recording.empty(); }
     std::vector<std::pair<double, std::size_t>> depthTimes, colourTimes; // offset, frame index
     double loopSeconds = 1;
     std::map<std::pair<int, std::size_t>, std::vector<uint8_t>> encoded; // (mode, index)

@@ -30,10 +30,10 @@ const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frame
     const double elapsed = double(frameNumber) / 30.0;
     const bool depth = mode == kDepth11 || mode == kDepth10;
     std::size_t index = 0;
-    if (sensor.hasRecording) {
-        const auto& times = depth ? sensor.depthTimes : sensor.colourTimes;
-        if (!times.empty()) index = frameAt(times, sensor.loopSeconds, elapsed);
-    }
+    // A recording that opened holds frames of both streams, so neither list is empty.
+    if (sensor.hasRecording())
+        index =
+            frameAt(depth ? sensor.depthTimes : sensor.colourTimes, sensor.loopSeconds, elapsed);
     auto key = std::make_pair(mode, index);
     auto it = sensor.encoded.find(key);
     if (it != sensor.encoded.end()) return it->second;
@@ -41,11 +41,9 @@ const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frame
     std::vector<uint16_t> mm(kPixels, 2000);
     std::vector<uint8_t> rgb(kPixels * 3, 128);
     std::string error;
-    if (sensor.hasRecording && depth && !sensor.depthTimes.empty() &&
-        !sensor.reader.readDepth(sensor.reader.frames()[index], mm, error))
-        fail(error);
-    if (sensor.hasRecording && !depth && !sensor.colourTimes.empty() &&
-        !sensor.reader.readColour(sensor.reader.frames()[index], rgb, error))
+    if (sensor.hasRecording() &&
+        !(depth ? sensor.reader.readDepth(sensor.reader.frames()[index], mm, error)
+                : sensor.reader.readColour(sensor.reader.frames()[index], rgb, error)))
         fail(error);
     std::vector<uint8_t> bytes;
     switch (mode) {

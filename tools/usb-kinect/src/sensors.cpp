@@ -63,7 +63,6 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
             error = file + ":" + std::to_string(spec.line) + ": " + why;
             return nullptr;
         }
-        s->hasRecording = true;
         info = s->reader.device();
         const auto& frames = s->reader.frames();
         const double t0 = frames.front().time;
@@ -75,9 +74,9 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
                         info.zeroPlanePixelSizeMm};
     }
     if (spec.hasZeroPlane) s->zeroPlane = spec.zeroPlane;
-    s->serial = !spec.serial.empty()                                   ? spec.serial
-                : s->hasRecording && info.serial != "0000000000000000" ? info.serial
-                                                                       : "A00000000000000A";
+    s->serial = !spec.serial.empty()                                     ? spec.serial
+                : s->hasRecording() && info.serial != "0000000000000000" ? info.serial
+                                                                         : "A00000000000000A";
     s->tables = depthTables(s->zeroPlane, spec.constShift);
     s->audioRunning = spec.audio == AudioState::Firmware;
     s->depth.flag = 0x70;
