@@ -77,8 +77,10 @@ struct Stream {
     uint8_t flag = 0;      // 0x70 depth, 0x80 video
     uint8_t seq = 0;
     int dataPerPacket = 0;
-    std::vector<uint8_t> frame; // bytes of the frame being sent
-    std::size_t sent = 0;       // bytes of it already in packets
+    // The frame being sent, in Sensor::encoded (never erased, and sensors live as long as the
+    // process); nullptr before the first frame.
+    const std::vector<uint8_t>* frame = nullptr;
+    std::size_t sent = 0; // bytes of it already in packets
     bool sending = false;
     uint32_t timestamp = 0;
     uint64_t packets = 0; // counted for packet loss

@@ -344,7 +344,7 @@ bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Cloc
             return true;
         }
         st.nextFrame = due; // a camera sends its newest frame, frames unread are gone
-        st.frame = encodedFrame(sensor, mode, st.nextFrame);
+        st.frame = &encodedFrame(sensor, mode, st.nextFrame);
         st.timestamp = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(
                                     st.start.time_since_epoch() + kFramePeriod * st.nextFrame)
                                     .count() *
@@ -362,8 +362,8 @@ bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Cloc
         if (st.sending) {
             const bool first = st.sent == 0;
             const std::size_t data =
-                std::min<std::size_t>(std::size_t(st.dataPerPacket), st.frame.size() - st.sent);
-            const bool last = st.sent + data >= st.frame.size();
+                std::min<std::size_t>(std::size_t(st.dataPerPacket), st.frame->size() - st.sent);
+            const bool last = st.sent + data >= st.frame->size();
             const bool lost =
                 sensor.spec.loseEvery > 0 && ++st.packets % uint64_t(sensor.spec.loseEvery) == 0;
             if (!lost && stride >= 12 + data) {
@@ -375,7 +375,7 @@ bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Cloc
                 slot[5] = st.seq;
                 slot[6] = slot[7] = 0;
                 std::memcpy(slot + 8, &st.timestamp, 4);
-                std::memcpy(slot + 12, st.frame.data() + st.sent, data);
+                std::memcpy(slot + 12, st.frame->data() + st.sent, data);
                 p.actual_length = unsigned(12 + data);
             }
             ++st.seq;
