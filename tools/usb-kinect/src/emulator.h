@@ -55,8 +55,7 @@ struct libusb_device {
     int interfaces = 1;
     bool gone = false;
     bool kernelDriver = false;
-    uint64_t appeared = 0; // order of appearance
-    int refs = 0;
+    uint64_t appeared = 0;         // order of appearance
     libusb_context* ctx = nullptr; // of the latest listing that returned it
     libusb_device_handle* claimedBy[2] = {nullptr, nullptr};
 };
@@ -111,7 +110,6 @@ struct Sensor {
     long registrationReads = 0;
     // motor and accelerometer
     int8_t tiltHalfDegrees = 0;
-    int led = 0;
     int16_t accel[3] = {0, 819, 0};
     // audio device protocol
     std::deque<std::vector<uint8_t>> audioOut; // replies waiting on 0x81

@@ -207,7 +207,6 @@ int vendorRequest(State& s, libusb_device& dev, uint8_t type, uint8_t request, u
     }
     if (d->kind == Kind::Motor) {
         if (type == 0x40 && request == 0x06) {
-            sensor.led = value;
             note(s, sensor, "led " + ledName(value));
             return 0;
         }
@@ -293,16 +292,17 @@ void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t lengt
         return;
     }
     switch (cmd) {
-    case 0x10: // LED
+    case 0x10: { // LED
         // The audio device's own numbering: 1 off, 2 blink green, 3 green, 4 red.
-        sensor.led = int(arg2) == 1   ? 0
-                     : int(arg2) == 2 ? 4
-                     : int(arg2) == 3 ? 1
-                     : int(arg2) == 4 ? 2
-                                      : int(arg2);
-        note(s, sensor, "led " + ledName(sensor.led));
+        const int led = int(arg2) == 1   ? 0
+                        : int(arg2) == 2 ? 4
+                        : int(arg2) == 3 ? 1
+                        : int(arg2) == 4 ? 2
+                                         : int(arg2);
+        note(s, sensor, "led " + ledName(led));
         sensor.audioOut.push_back(statusReply(tag, 0));
         break;
+    }
     case 0x803b: // tilt, whole degrees
         sensor.tiltHalfDegrees = int8_t(std::clamp(int(int32_t(arg2)), -31, 31) * 2);
         note(s, sensor, "tilt " + std::to_string(sensor.tiltHalfDegrees / 2));

@@ -279,7 +279,6 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
         static_cast<libusb_device**>(std::calloc(present.size() + 1, sizeof(libusb_device*)));
     if (!out) return LIBUSB_ERROR_NO_MEM;
     for (std::size_t i = 0; i < present.size(); ++i) {
-        ++present[i]->refs;
         present[i]->ctx = ctx;
         out[i] = present[i];
     }
@@ -287,31 +286,17 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
     return ssize_t(present.size());
 }
 
-void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unref_devices) {
-    if (!list) return;
-    State& s = state();
-    {
-        Lock lock(s.mutex);
-        if (unref_devices)
-            for (libusb_device** d = list; *d; ++d)
-                --(*d)->refs;
-    }
+// Devices are kept for the life of the process (State::devices), so references are not
+// counted.
+void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int /*unref_devices*/) {
     std::free(list);
 }
 
 libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* dev) {
-    State& s = state();
-    Lock lock(s.mutex);
-    ++dev->refs;
     return dev;
 }
 
-void LIBUSB_CALL libusb_unref_device(libusb_device* dev) {
-    if (!dev) return;
-    State& s = state();
-    Lock lock(s.mutex);
-    --dev->refs;
-}
+void LIBUSB_CALL libusb_unref_device(libusb_device* /*dev*/) {}
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev,
                                              struct libusb_device_descriptor* desc) {
@@ -437,7 +422,6 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     auto h = std::make_unique<libusb_device_handle>();
     h->dev = dev;
     h->ctx = dev->ctx;
-    ++dev->refs;
     *dev_handle = h.get();
     s.handles.push_back(std::move(h));
     return 0;
@@ -452,7 +436,6 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
         note(s, *d->sensor, std::string("release ") + kindName(d->kind));
     for (auto& claim : d->claimedBy)
         if (claim == dev_handle) claim = nullptr;
-    --d->refs;
     s.inFlight.erase(dev_handle);
     s.cancelled.erase(
         std::remove_if(s.cancelled.begin(), s.cancelled.end(),
