@@ -107,7 +107,6 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 constexpr std::size_t kDepth11Bytes = kPixels * 11 / 8; // 422,400
-constexpr std::size_t kDepth10Bytes = kPixels * 10 / 8; // 384,000
 constexpr int kRawNoValue = 2047;
 
 // The registration parameters the emulated camera answers (OPCODE_ALGORITHM_PARAMS 0x40), as

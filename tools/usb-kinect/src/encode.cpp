@@ -3,7 +3,6 @@
 // through the real library lands where the scene has it.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "usb_kinect.h"

@@ -17,18 +17,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,7 +193,7 @@ libusb_device* live(libusb_device_handle* h) {
 }
 
 int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
-                  uint16_t index, unsigned char* data, uint16_t length) {
+                  unsigned char* data, uint16_t length) {
     libusb_device* d = live(h);
     if (!d) return LIBUSB_ERROR_NO_DEVICE;
     const Clock::time_point now = Clock::now();
@@ -214,7 +210,6 @@ int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t reque
             for (char c : it->second)
                 put16(desc, uint16_t(static_cast<unsigned char>(c)));
         }
-        (void)index;
         const std::size_t n = std::min<std::size_t>(desc.size(), length);
         std::memcpy(data, desc.data(), n);
         return int(n);
@@ -264,7 +259,6 @@ void LIBUSB_CALL libusb_exit(libusb_context* ctx) {
 }
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
-    (void)ctx;
     if (!list) return LIBUSB_ERROR_INVALID_PARAM;
     State& s = ready();
     Lock lock(s.mutex);
@@ -533,11 +527,13 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
                                         unsigned char* data, uint16_t wLength,
                                         unsigned int timeout) {
     (void)timeout;
+    // wIndex is 0 in libfreenect's vendor requests, and a string's language id: the strings
+    // have one language.
+    (void)wIndex;
     State& s = state();
     Lock lock(s.mutex);
     tick(s, Clock::now());
-    const int r =
-        controlLocked(s, dev_handle, request_type, bRequest, wValue, wIndex, data, wLength);
+    const int r = controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
     wakeWaiters(s); // a stream may have started
     return r;
 }
