@@ -74,9 +74,11 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
                         info.zeroPlanePixelSizeMm};
     }
     if (spec.hasZeroPlane) s->zeroPlane = spec.zeroPlane;
-    s->serial = !spec.serial.empty()                                     ? spec.serial
-                : s->hasRecording() && info.serial != "0000000000000000" ? info.serial
-                                                                         : "A00000000000000A";
+    // A recording that names no serial has the default one, which is no sensor's own.
+    const bool recordedSerial = s->hasRecording() && info.serial != recording::DeviceInfo().serial;
+    s->serial = !spec.serial.empty() ? spec.serial
+                : recordedSerial     ? info.serial
+                                     : "A00000000000000A";
     s->tables = depthTables(s->zeroPlane, spec.constShift);
     s->audioRunning = spec.audio == AudioState::Firmware;
     s->depth.flag = 0x70;
