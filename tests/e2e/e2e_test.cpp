@@ -14,13 +14,7 @@ const std::vector<std::string> kCalibration = {
     "[notice ] zero plane pixel size: 0.1042mm", "[notice ] zero plane dist: 120mm"};
 class E2E : public ProgramTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(std::string(DEMO_DIR) + "/INDEX.txt"))
-            << "no demo recording in " << DEMO_DIR << " (scripts/setup-data.sh makes it)";
-        setenv("LD_LIBRARY_PATH", REPLAY_LIB_DIR, 1);
-        setenv("FAKENECT_PATH", DEMO_DIR, 1);
-        unsetenv("FAKENECT_SIM");
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(useReplayDemo()); }
 };
 
 } // namespace

@@ -31,15 +31,6 @@ int differences(const cv::Mat& a, const cv::Mat& b) {
     return n;
 }
 
-std::string readText(const cv::Mat& shot, int x, int y, int chars, int r, int g, int b) {
-    return readBitmapText(
-        [&](int px, int py) {
-            return px >= 0 && py >= 0 && px < shot.cols && py < shot.rows &&
-                   isColour(shot.at<cv::Vec3b>(py, px), r, g, b);
-        },
-        x, y, chars);
-}
-
 // The first text near (x, y) that matches the pattern, read in that colour; "" when none.
 std::string findText(const cv::Mat& shot, int x, int y, int reach, int chars,
                      const std::regex& pattern, int r, int g, int b) {
@@ -51,25 +42,6 @@ std::string findText(const cv::Mat& shot, int x, int y, int reach, int chars,
     return "";
 }
 
-// A folder of links to some of the demo's frame files under new names: the frames in order,
-// each shown `times` times in a row 1/30 s apart.
-fs::path linkedScene(const fs::path& dir, const std::vector<std::string>& depth,
-                     const std::vector<std::string>& colour) {
-    fs::create_directories(dir);
-    std::ofstream index(dir / "INDEX.txt");
-    for (std::size_t i = 0; i < depth.size(); ++i) {
-        char time[32];
-        std::snprintf(time, sizeof time, "%.6f", i / 30.0);
-        const std::string d = "d-" + std::string(time) + "-" + std::to_string(i) + ".pgm";
-        const std::string r = "r-" + std::string(time) + "-" + std::to_string(i) + ".ppm";
-        fs::create_symlink(fs::path(DEMO_DIR) / depth[i], dir / d);
-        fs::create_symlink(fs::path(DEMO_DIR) / colour[i], dir / r);
-        index << d << "\n" << r << "\n";
-    }
-    fs::copy_file(fs::path(DEMO_DIR) / "device.txt", dir / "device.txt");
-    return dir;
-}
-
 // The demo's frame files in order, each stream apart.
 std::pair<std::vector<std::string>, std::vector<std::string>> demoFiles() {
     std::vector<std::string> depth, colour;
@@ -79,14 +51,29 @@ std::pair<std::vector<std::string>, std::vector<std::string>> demoFiles() {
     return {depth, colour};
 }
 
+// A folder of links to the demo's first frame files under new names: that frame twice,
+// 1/30 s apart, so the program shows a still picture.
+fs::path stillScene(const fs::path& dir) {
+    const auto [depth, colour] = demoFiles();
+    fs::create_directories(dir);
+    std::ofstream index(dir / "INDEX.txt");
+    for (std::size_t i = 0; i < 2; ++i) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.6f", i / 30.0);
+        const std::string d = "d-" + std::string(time) + "-" + std::to_string(i) + ".pgm";
+        const std::string r = "r-" + std::string(time) + "-" + std::to_string(i) + ".ppm";
+        fs::create_symlink(fs::path(DEMO_DIR) / depth.at(0), dir / d);
+        fs::create_symlink(fs::path(DEMO_DIR) / colour.at(0), dir / r);
+        index << d << "\n" << r << "\n";
+    }
+    fs::copy_file(fs::path(DEMO_DIR) / "device.txt", dir / "device.txt");
+    return dir;
+}
+
 class KeysE2E : public ProgramTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(fs::path(DEMO_DIR) / "INDEX.txt"))
-            << "no demo recording in " << DEMO_DIR << " (scripts/setup-data.sh makes it)";
-        setenv("LD_LIBRARY_PATH", REPLAY_LIB_DIR, 1);
-        setenv("FAKENECT_PATH", DEMO_DIR, 1);
-        unsetenv("FAKENECT_SIM");
+        ASSERT_NO_FATAL_FAILURE(useReplayDemo());
         saved = shots.path() / "saved";
     }
     // The program with --save-dir, its window found and focused.
@@ -106,6 +93,12 @@ protected:
             shot = screenshot(id);
         } while (!(shot.cols == 1024 && ok(shot)) && std::chrono::steady_clock::now() < deadline);
         return shot;
+    }
+    // Screenshots until the picture is the described one again (rate digits aside).
+    void expectPictureBack(const cv::Mat& described, const char* after) {
+        const cv::Mat shot =
+            pictureWhere([&](const cv::Mat& s) { return differences(s, described) == 0; });
+        EXPECT_EQ(differences(shot, described), 0) << after;
     }
     // Waits until the console holds these lines in this order (other lines, such as the
     // image add-on's for each frame, may come between).
@@ -146,13 +139,9 @@ protected:
 };
 
 TEST_F(KeysE2E, EachToggleShowsItsOverlayAndPressedAgainGivesTheDescribedPictureBack) {
-    const auto [depth, colour] = demoFiles();
     const std::vector<ScenePeople> scene = readScene(fs::path(DEMO_DIR) / "faces.txt");
     ASSERT_FALSE(scene.empty());
-    setenv(
-        "FAKENECT_PATH",
-        linkedScene(shots.path() / "still", {depth[0], depth[0]}, {colour[0], colour[0]}).c_str(),
-        1);
+    setenv("FAKENECT_PATH", stillScene(shots.path() / "still").c_str(), 1);
     startWithKeys();
     const cv::Mat described = pictureWithStatus(id);
     ASSERT_FALSE(described.empty());
@@ -174,8 +163,7 @@ TEST_F(KeysE2E, EachToggleShowsItsOverlayAndPressedAgainGivesTheDescribedPicture
     EXPECT_EQ(readText(shot, left + 6, top + 17 + 28, 60, 255, 255, 255),
               "  h        show or hide this list of keys");
     press("h");
-    shot = pictureWhere([&](const cv::Mat& s) { return differences(s, described) == 0; });
-    EXPECT_EQ(differences(shot, described), 0);
+    expectPictureBack(described, "h pressed again");
 
     // i: pane labels and the panel of figures.
     press("i");
@@ -187,8 +175,7 @@ TEST_F(KeysE2E, EachToggleShowsItsOverlayAndPressedAgainGivesTheDescribedPicture
     EXPECT_TRUE(std::regex_match(panelLine(shot, 1), std::regex(R"(sensor rate: \d+\.\d fps)")))
         << panelLine(shot, 1);
     press("i");
-    shot = pictureWhere([&](const cv::Mat& s) { return differences(s, described) == 0; });
-    EXPECT_EQ(differences(shot, described), 0);
+    expectPictureBack(described, "i pressed again");
 
     // f: each face boxed on the camera view, its distance above it.
     press("f");
@@ -203,8 +190,7 @@ TEST_F(KeysE2E, EachToggleShowsItsOverlayAndPressedAgainGivesTheDescribedPicture
         EXPECT_NEAR(std::stod(label), p.faceMm / 1000.0, 0.1) << label;
     }
     press("f");
-    shot = pictureWhere([&](const cv::Mat& s) { return differences(s, described) == 0; });
-    EXPECT_EQ(differences(shot, described), 0);
+    expectPictureBack(described, "f pressed again");
 
     // The toggles wrote nothing on the console.
     EXPECT_EQ(ownLines().size(), linesBefore) << app->out();
@@ -254,8 +240,7 @@ TEST_F(KeysE2E, BandKeysMoveTheMasksLimitsAndZeroGivesItBack) {
     press("bracketleft");
     press("braceright");
     waitForLines({"[notice ] depth band 0.83-2.85 m", "[notice ] depth band 0.83-2.89 m"});
-    shot = pictureWhere([&](const cv::Mat& s) { return differences(s, described) == 0; });
-    EXPECT_EQ(differences(shot, described), 0);
+    expectPictureBack(described, "both band ends back");
 
     press("bracketright");
     press("braceleft");
@@ -263,18 +248,13 @@ TEST_F(KeysE2E, BandKeysMoveTheMasksLimitsAndZeroGivesItBack) {
     waitForLines({"[notice ] depth band 0.83-2.85 m", "[notice ] depth band 0.83-2.89 m",
                   "[notice ] depth band 0.87-2.89 m", "[notice ] depth band 0.87-2.85 m",
                   "[notice ] depth band 0.83-2.89 m"});
-    shot = pictureWhere([&](const cv::Mat& s) { return differences(s, described) == 0; });
-    EXPECT_EQ(differences(shot, described), 0);
+    expectPictureBack(described, "0 pressed");
     app->sendSignal(SIGINT);
     finish();
 }
 
 TEST_F(KeysE2E, ScreenshotIsAPngOfTheWindowNamedOnTheConsole) {
-    const auto [depth, colour] = demoFiles();
-    setenv(
-        "FAKENECT_PATH",
-        linkedScene(shots.path() / "still", {depth[0], depth[0]}, {colour[0], colour[0]}).c_str(),
-        1);
+    setenv("FAKENECT_PATH", stillScene(shots.path() / "still").c_str(), 1);
     startWithKeys();
     const cv::Mat window = pictureWithStatus(id);
     ASSERT_FALSE(window.empty());

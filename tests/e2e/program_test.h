@@ -128,10 +128,19 @@ inline bool onTheFace(const cv::Rect& box, const cv::Rect& face) {
     return std::hypot(dx, dy) <= face.width / 4.0 + 2 && ratio >= 0.75 && ratio <= 1.33;
 }
 
+// Up to `chars` glyphs of this colour from x on baseline y.
+inline std::string readText(const cv::Mat& shot, int x, int y, int chars, int r, int g, int b) {
+    return readBitmapText(
+        [&](int px, int py) {
+            return px >= 0 && py >= 0 && px < shot.cols && py < shot.rows &&
+                   isColour(shot.at<cv::Vec3b>(py, px), r, g, b);
+        },
+        x, y, chars);
+}
+
 // The status line as the window shows it: white glyphs from x = 20 on baseline 700.
 inline std::string statusText(const cv::Mat& shot) {
-    return readBitmapText([&](int x, int y) { return isWhite(shot, x, y); }, 20, 700,
-                          (shot.cols - 20) / 8);
+    return readText(shot, 20, 700, (shot.cols - 20) / 8, 255, 255, 255);
 }
 
 inline cv::Rect toDepthView(const cv::Rect& r, int margin) {
@@ -238,13 +247,24 @@ protected:
         }
     }
 
+#ifdef REPLAY_LIB_DIR
+    // The program on our replay driver (the tests built on it), playing the demo recording.
+    void useReplayDemo() {
+        ASSERT_TRUE(fs::exists(fs::path(DEMO_DIR) / "INDEX.txt"))
+            << "no demo recording in " << DEMO_DIR << " (scripts/setup-data.sh makes it)";
+        setenv("LD_LIBRARY_PATH", REPLAY_LIB_DIR, 1);
+        setenv("FAKENECT_PATH", DEMO_DIR, 1);
+        unsetenv("FAKENECT_SIM");
+    }
+#endif
+
     void start(const std::string& waitFor, const std::string& cwd = "/",
                const std::vector<std::string>& args = {}) {
-        ChildProcess::Options options;
-        options.cwd = cwd;
+        ChildProcess::Options o = options;
+        o.cwd = cwd;
         std::vector<std::string> argv{KINECT_FACES};
         argv.insert(argv.end(), args.begin(), args.end());
-        app = std::make_unique<ChildProcess>(argv, options);
+        app = std::make_unique<ChildProcess>(argv, o);
         ASSERT_TRUE(app->started());
         ASSERT_TRUE(app->waitForOutput(waitFor, seconds(60))) << app->out() << app->err();
     }
@@ -279,7 +299,9 @@ protected:
         finish();
         return shot;
     }
-    std::vector<std::string> lines() const { return splitLines(app->out()); }
+    std::vector<std::string> lines() const {
+        return splitLines(app->out());
+    }
     // The console's first lines.
     void expectFirstLines(const std::vector<std::string>& head) const {
         const auto l = lines();
@@ -298,6 +320,7 @@ protected:
             << app->out();
     }
 
+    ChildProcess::Options options; // how start runs the program, but for its folder
     TempDir shots;
     std::unique_ptr<ChildProcess> app;
 };

@@ -52,34 +52,19 @@ int personOf(const ScenePeople& people, const cv::Rect& box) {
     return -1;
 }
 
-class Stream : public ::testing::Test {
+class Stream : public ProgramTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(std::string(DEMO_DIR) + "/INDEX.txt"))
-            << "no demo recording in " << DEMO_DIR << " (scripts/setup-data.sh makes it)";
+        ASSERT_NO_FATAL_FAILURE(useReplayDemo());
         scene = readScene(fs::path(DEMO_DIR) / "faces.txt");
         ASSERT_FALSE(scene.empty()) << "no faces.txt in " << DEMO_DIR;
-        setenv("LD_LIBRARY_PATH", REPLAY_LIB_DIR, 1);
-        setenv("FAKENECT_PATH", DEMO_DIR, 1);
-        unsetenv("FAKENECT_SIM");
-    }
-    void TearDown() override {
-        if (app && !app->waitForExit(seconds(0))) {
-            app->sendSignal(SIGKILL);
-            app->waitForExit(seconds(10));
-        }
+        options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     }
 
-    // The program with these options and no display, until it has written `lines` JSON lines.
-    void start(const std::vector<std::string>& options, std::size_t frames) {
-        ChildProcess::Options o;
-        o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-        std::vector<std::string> argv{KINECT_FACES};
-        argv.insert(argv.end(), options.begin(), options.end());
-        app = std::make_unique<ChildProcess>(argv, o);
-        ASSERT_TRUE(app->started());
-        ASSERT_TRUE(app->waitForOutput("{\"frame\":" + std::to_string(frames) + ",", seconds(60)))
-            << app->out() << app->err();
+    // The program with these arguments and no display, until it has written `frames` JSON
+    // lines.
+    void startStreaming(const std::vector<std::string>& args, std::size_t frames) {
+        start("{\"frame\":" + std::to_string(frames) + ",", "/", args);
     }
     // Ends it with the signal; the exit sequence ran and closed the sensor.
     void end(int sig) {
@@ -141,7 +126,6 @@ protected:
     }
 
     std::vector<ScenePeople> scene;
-    std::unique_ptr<ChildProcess> app;
 };
 
 // Distances: the median reading in the face box against the scene's face distance at the
@@ -152,7 +136,7 @@ constexpr int kDistanceToleranceMm = 40;
 constexpr double kWidthTolerance = 0.25;
 
 TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
-    start({"--headless", "--json"}, 40);
+    startStreaming({"--headless", "--json"}, 40);
     end(SIGINT);
     const std::vector<json> lines = frames();
     ASSERT_GE(lines.size(), 40u);
@@ -207,7 +191,7 @@ TEST_F(Stream, FaceSizeKeepsOnlyFacesOfThatRealWidth) {
     };
     for (const Case& c : {Case{"0.1:0.2", 3}, Case{"0.2:0.5", 0}, Case{"0.05:0.1", 0}}) {
         SCOPED_TRACE(c.range);
-        start({"--headless", "--json", "--face-size", c.range}, 10);
+        startStreaming({"--headless", "--json", "--face-size", c.range}, 10);
         end(SIGTERM);
         for (const json& j : frames()) {
             EXPECT_EQ(j["blobs"].size(), 3u) << j.dump();
@@ -223,9 +207,7 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     std::ofstream(script) << "'" << KINECT_FACES << "' --headless --json 2>'"
                           << (dir.path() / "err").string() << "' | head -n 3\n"
                           << "exit ${PIPESTATUS[0]}\n";
-    ChildProcess::Options o;
-    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-    ChildProcess shell({"/bin/bash", script.string()}, o);
+    ChildProcess shell({"/bin/bash", script.string()}, options);
     ASSERT_TRUE(shell.waitForExit(seconds(60)));
     ASSERT_TRUE(shell.exitedNormally());
     EXPECT_EQ(shell.exitStatus(), 0) << "the program's status";
@@ -267,12 +249,10 @@ TEST_F(Stream, OscBundlesCarryTheFramesBlobsAndFaces) {
         &got);
     const int port = lo_server_get_port(server);
 
-    ChildProcess::Options o;
-    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     app = std::make_unique<ChildProcess>(
         std::vector<std::string>{KINECT_FACES, "--headless", "--osc",
                                  "127.0.0.1:" + std::to_string(port)},
-        o);
+        options);
     ASSERT_TRUE(app->started());
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while (std::count(got.paths.begin(), got.paths.end(), "/kinectfaces/frame") < 30 &&
