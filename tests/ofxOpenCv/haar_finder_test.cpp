@@ -17,6 +17,7 @@
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -224,8 +225,10 @@ TEST_F(HaarFinderPhotos, FindsTheFaceInEachPersonCropWhereItLies) {
         ASSERT_EQ(n, static_cast<int>(finder.blobs.size()));
         // The same search as OpenCV's own on a plain copy, in our order.
         std::vector<cv::Rect> expected = reference(crop);
-        std::stable_sort(expected.begin(), expected.end(),
-                         [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+        std::sort(expected.begin(), expected.end(), [](const cv::Rect& a, const cv::Rect& b) {
+            if (a.area() != b.area()) return a.area() > b.area();
+            return std::tie(a.y, a.x, a.width) < std::tie(b.y, b.x, b.width);
+        });
         EXPECT_EQ(rectsOf(finder), expected);
 
         // Exactly one of the finds is the face, in crop coordinates.
@@ -428,7 +431,9 @@ TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
 
 // The plan shares out every level of every search once, in runs of neighbouring levels, so
 // that no worker holds much more than its share; with one thread there is none, and none
-// where each search has enough of OpenCV's stripes for the threads (one person on two).
+// where one search after the other is expected to be as quick: where each search has
+// enough of OpenCV's stripes for the threads (one person on two), or where the levels that
+// can be cut apart leave one worker most of the work (the demo's nearest person).
 TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const cv::Size window(20, 20);
     using Jobs = std::vector<ofxCvHaarFinder::Job>;
@@ -442,13 +447,15 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const Case cases[] = {
         {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, true},
         {"one person, 2 threads", Jobs{{{330, 460}, {}, {}}}, 2, false},
-        {"the demo's three, 15 threads", demo, 15, true},
-        {"the demo's three, 4 threads", demo, 4, true},
+        {"the demo's three, 15 threads", demo, 15, false},
+        {"the demo's three, 4 threads", demo, 4, false},
+        {"the demo's three, 2 threads", demo, 2, true},
         {"five small ones, 2 threads", Jobs(5, {{118, 165}, {}, {}}), 2, false},
+        {"five small ones, 4 threads", Jobs(5, {{118, 165}, {}, {}}), 4, true},
         {"five small ones, 15 threads", Jobs(5, {{118, 165}, {}, {}}), 15, true},
         {"limited by distance, 4 threads",
          Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}}, 4, true},
-        {"one too small, 4 threads", Jobs{{{15, 15}, {}, {}}, {{200, 200}, {}, {}}}, 4, true},
+        {"one too small, 4 threads", Jobs{{{15, 15}, {}, {}}, {{330, 460}, {}, {}}}, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -39,8 +38,10 @@ struct Face {
 // the chin. Every second crop also searches within limits around the face's size.
 std::vector<EdgeCrop> edgeCrops() {
     std::vector<EdgeCrop> crops;
-    const Face faces[] = {{&photos::astronaut, 1.0}, {&photos::astronaut, 0.55},
-                          {&photos::messi, 1.0},     {&photos::messi, 1.35}};
+    const Face faces[] = {{&photos::astronaut, 1.0},
+                          {&photos::astronaut, 0.55},
+                          {&photos::messi, 1.0},
+                          {&photos::messi, 1.35}};
     for (const Face& f : faces) {
         cv::Mat photo = photos::loadGray(f.photo->file);
         if (photo.empty()) return {};
@@ -73,7 +74,9 @@ std::vector<EdgeCrop> edgeCrops() {
     }
     // A crop where sharing by pyramid level once found a face that its own search does not.
     const cv::Rect messi(195, 44, 105, 86);
-    crops.push_back({photos::loadGray(photos::messi.file)(messi).clone(), {}, {},
+    crops.push_back({photos::loadGray(photos::messi.file)(messi).clone(),
+                     {},
+                     {},
                      "messi5.jpg at 195,44 105x86"});
     return crops;
 }
@@ -83,15 +86,6 @@ ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
     image.setUseTexture(false);
     image.setFromPixels(gray.data, gray.cols, gray.rows);
     return image;
-}
-
-// Found boxes in one order, whatever order a search gives them in.
-std::vector<std::tuple<int, int, int, int>> sorted(const std::vector<cv::Rect>& rects) {
-    std::vector<std::tuple<int, int, int, int>> out;
-    for (const cv::Rect& r : rects)
-        out.emplace_back(r.x, r.y, r.width, r.height);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 } // namespace
@@ -104,7 +98,7 @@ TEST(HaarFinderThreads, SharedSearchIsEachCropsOwnSearchOnAnyNumberOfThreads) {
     if (crops.empty()) GTEST_SKIP() << photos::missingMessage();
 
     const int threads = cv::getNumThreads();
-    std::vector<std::vector<std::tuple<int, int, int, int>>> expected;
+    std::vector<std::vector<cv::Rect>> expected;
     {
         cv::CascadeClassifier cascade(kCascade);
         ASSERT_FALSE(cascade.empty());
@@ -115,14 +109,15 @@ TEST(HaarFinderThreads, SharedSearchIsEachCropsOwnSearchOnAnyNumberOfThreads) {
             cascade.detectMultiScale(equalised, found, ofxCvHaarFinder::kScaleHaar,
                                      ofxCvHaarFinder::kNeighbors, ofxCvHaarFinder::kFlags,
                                      c.minSize, c.maxSize);
-            expected.push_back(sorted(found));
+            expected.push_back(found);
         }
     }
-    // The crops are worth comparing: most show the face.
+    // The crops are worth comparing: many show the face, many have lost it.
     size_t withFaces = 0;
     for (const auto& e : expected)
         withFaces += e.empty() ? 0 : 1;
-    EXPECT_GT(withFaces, crops.size() / 2);
+    EXPECT_GT(withFaces, crops.size() / 3);
+    EXPECT_LT(withFaces, crops.size() * 2 / 3);
 
     std::vector<ofxCvGrayscaleImage> images;
     for (const EdgeCrop& c : crops)
@@ -133,11 +128,19 @@ TEST(HaarFinderThreads, SharedSearchIsEachCropsOwnSearchOnAnyNumberOfThreads) {
     ASSERT_TRUE(finder.hasCascade());
     for (int t : {1, 2, 3, 4, 6, 8, 10, 16}) {
         cv::setNumThreads(t);
-        int differing = 0;
+        int differing = 0, shared = 0;
         for (size_t first = 0; first < crops.size(); first += 3) {
             std::vector<ofxCvHaarFinder::Search> searches;
-            for (size_t i = first; i < std::min(first + 3, crops.size()); ++i)
+            std::vector<ofxCvHaarFinder::Job> jobs;
+            for (size_t i = first; i < std::min(first + 3, crops.size()); ++i) {
                 searches.push_back({&images[i], crops[i].minSize, crops[i].maxSize});
+                jobs.push_back({crops[i].gray.size(), crops[i].minSize, crops[i].maxSize});
+            }
+            shared += ofxCvHaarFinder::planSearches(jobs, finder.getWindowSize(),
+                                                    ofxCvHaarFinder::kScaleHaar, t)
+                              .empty()
+                          ? 0
+                          : 1;
             std::vector<std::vector<ofxCvBlob>> found;
             finder.findHaarObjects(searches, found);
             ASSERT_EQ(found.size(), searches.size());
@@ -145,15 +148,19 @@ TEST(HaarFinderThreads, SharedSearchIsEachCropsOwnSearchOnAnyNumberOfThreads) {
                 std::vector<cv::Rect> rects;
                 for (const ofxCvBlob& b : found[k])
                     rects.push_back(toCvRect(b.boundingRect));
-                if (sorted(rects) != expected[first + k]) {
+                if (!sameRectangles(rects, expected[first + k])) {
                     ++differing;
                     ADD_FAILURE() << t << " threads: " << crops[first + k].name << ": "
-                                  << rects.size() << " found, "
-                                  << expected[first + k].size() << " by its own search";
+                                  << rects.size() << " found, " << expected[first + k].size()
+                                  << " by its own search";
                 }
             }
         }
         EXPECT_EQ(differing, 0) << "of " << crops.size() << " crops at " << t << " threads";
+        // From four threads on, most frames of three such crops are shared out by level.
+        if (t >= 4) {
+            EXPECT_GT(shared, static_cast<int>(crops.size() / 6)) << t << " threads";
+        }
     }
     cv::setNumThreads(threads);
     EXPECT_EQ(log.err(), "");

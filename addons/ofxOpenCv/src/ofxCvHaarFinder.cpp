@@ -19,6 +19,7 @@
 #include <numeric>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -179,9 +180,13 @@ void ofxCvHaarFinder::toBlobs(const std::vector<cv::Rect>& rects, std::vector<of
         out.push_back(std::move(blob));
     }
     if (out.size() > 1) {
+        // OpenCV's threads hand the detections over in any order: equal areas are ordered by
+        // place, so that the list is the same on every run.
         std::sort(out.begin(), out.end(), [](const ofxCvBlob& a, const ofxCvBlob& b) {
-            return a.boundingRect.width * a.boundingRect.height >
-                   b.boundingRect.width * b.boundingRect.height;
+            const ofRectangle &p = a.boundingRect, &q = b.boundingRect;
+            const float pa = p.width * p.height, qa = q.width * q.height;
+            if (pa != qa) return pa > qa;
+            return std::tie(p.y, p.x, p.width) < std::tie(q.y, q.x, q.width);
         });
     }
 }
@@ -309,34 +314,78 @@ std::vector<ofxCvHaarFinder::Level> ofxCvHaarFinder::levelsOf(cv::Size image, cv
                                                               cv::Size maxSize) {
     std::vector<Level> levels;
     if (window.width <= 0 || window.height <= 0 || !(scaleFactor > 1)) return levels;
+    if (image.width < window.width || image.height < window.height) return levels;
     const cv::Size most(maxSize.width > 0 && maxSize.height > 0 ? maxSize : image);
-    Level nearest{0, cv::Size(), 0};
-    double nearestDistance = -1;
-    const auto make = [&](double factor, cv::Size w) {
-        // The windows OpenCV tries at this level (every second position in both directions
-        // below a factor of 2), and the pixels it scales and sums for it, which cost about a
-        // twentieth of a window each (measured: a window about 0.5 us, any level).
-        const int sx = cvRound(image.width / factor), sy = cvRound(image.height / factor);
-        const int wx = std::max(sx + 1 - window.width, 0), wy = std::max(sy + 1 - window.height, 0);
-        const int step = factor >= 2 ? 1 : 2;
-        const double windows = std::ceil(double(wx) / step) * std::ceil(double(wy) / step);
-        return Level{factor, w, windows + 0.05 * double(sx) * double(sy)};
-    };
-    bool beyond = false;
+    // OpenCV's own arithmetic, types included: every factor whose window fits the image, kept
+    // as a float, then the windows of those floats held against the limits.
+    std::vector<float> all;
     for (double factor = 1;; factor *= scaleFactor) {
-        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
-        if (w.width > image.width || w.height > image.height) break;
-        const double dx = minSize.width - w.width, dy = minSize.height - w.height;
-        if (nearestDistance < 0 || dx * dx + dy * dy < nearestDistance) {
-            nearest = make(factor, w);
-            nearestDistance = dx * dx + dy * dy;
-        }
-        if (w.width > most.width || w.height > most.height) beyond = true;
-        if (beyond || w.width < minSize.width || w.height < minSize.height) continue;
-        levels.push_back(make(factor, w));
+        if (cvRound(window.width * factor) > image.width ||
+            cvRound(window.height * factor) > image.height)
+            break;
+        all.push_back(static_cast<float>(factor));
     }
-    if (levels.empty() && nearestDistance >= 0) levels.push_back(nearest);
+    const auto windowOf = [&](float f) {
+        return cv::Size(cvRound(static_cast<float>(window.width) * f),
+                        cvRound(static_cast<float>(window.height) * f));
+    };
+    const auto make = [&](float f) {
+        Level l;
+        l.factor = f;
+        l.window = windowOf(f);
+        // The scaled image is one pixel larger than the image divided by the factor; the
+        // cascade's own window slides over it every ystep pixels in both directions.
+        const cv::Size scaled(cvRound(static_cast<float>(image.width) / f) + 1,
+                              cvRound(static_cast<float>(image.height) / f) + 1);
+        l.working = cv::Size(std::max(scaled.width - window.width, 0),
+                             std::max(scaled.height - window.height, 0));
+        l.ystep = f >= 2 ? 1 : 2;
+        // The windows tried, and the pixels scaled and summed, which cost about a twentieth
+        // of a window each (measured: a window about 0.5 us, any level).
+        const int sx = scaled.width - 1, sy = scaled.height - 1;
+        const int wx = std::max(sx + 1 - l.window.width, 0),
+                  wy = std::max(sy + 1 - l.window.height, 0);
+        const double windows = std::ceil(double(wx) / l.ystep) * std::ceil(double(wy) / l.ystep);
+        l.work = windows + 0.05 * double(sx) * double(sy);
+        return l;
+    };
+    for (float f : all) {
+        const cv::Size w = windowOf(f);
+        if (w.width > most.width || w.height > most.height) break;
+        if (w.width < minSize.width || w.height < minSize.height) continue;
+        levels.push_back(make(f));
+    }
+    if (levels.empty() && !all.empty()) {
+        // None within the limits: the one whose window is nearest to the minimum, the first
+        // of equals.
+        size_t nearest = 0;
+        double best = -1;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const cv::Size w = windowOf(all[i]);
+            const double dx = minSize.width - w.width, dy = minSize.height - w.height;
+            if (best < 0 || dx * dx + dy * dy < best) {
+                best = dx * dx + dy * dy;
+                nearest = i;
+            }
+        }
+        levels.push_back(make(all[nearest]));
+    }
     return levels;
+}
+
+int ofxCvHaarFinder::stripesOf(const Level& first) {
+    return cvCeil(first.working.width / 32.);
+}
+
+int ofxCvHaarFinder::rowsTried(const Level& level, int stripes) {
+    // Each stripe covers stripeSize rows of every level, the last stripe cut at the level's
+    // height: where the stripes' rows add up to no more than the height, a level of odd
+    // height loses its last row of windows.
+    if (stripes <= 0) return 0;
+    const int height = level.working.height, step = level.ystep;
+    const int stripeSize = std::max((height / step + stripes - 1) / stripes, 1) * step;
+    const int end = std::min(stripes * stripeSize, height);
+    return (end + step - 1) / step;
 }
 
 std::vector<std::vector<ofxCvHaarFinder::Piece>>
@@ -357,21 +406,20 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
     if (!(total > 0)) return {};
     const double share = total / threads;
 
-    // Shared out, the work takes about a share of it, and a fifth more for the share's
+    // Shared out, the work takes what its busiest worker holds, and a fifth more for that
     // estimate being off (the run is static). One search after the other, each takes its
-    // work over the threads its parallel loop can keep busy, one per stripe of 32 columns of
-    // its first level, plus the tenth that loop does not spread (the pyramid). Share only
-    // where that is less; measured on 1 to 5 people at 2, 4 and 15 threads.
-    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1;
+    // work over the rounds of stripes its parallel loop runs, plus a part that does not
+    // spread: the pyramid, and stripes far from equal where a face lies in one of them (a
+    // third, measured on 1, 3 and 5 people at 4 threads). Share only where that is less.
+    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.3;
     double oneAfterOther = 0;
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (levels[j].empty()) continue;
-        const double w = levels[j].front().factor;
-        const int wx = std::max(cvRound(jobs[j].image.width / w) + 1 - window.width, 0);
-        const int stripes = std::max(1, static_cast<int>(std::ceil(wx / 32.0)));
-        oneAfterOther +=
-            searchWork[j] * (kSerialPart + (1 - kSerialPart) / std::min(stripes, threads));
+        const int stripes = std::max(1, stripesOf(levels[j].front()));
+        const int rounds = (stripes + threads - 1) / threads;
+        oneAfterOther += searchWork[j] * (kSerialPart + (1 - kSerialPart) * rounds / stripes);
     }
+    // Even an even share would not be quicker.
     if (share * kEstimateSlack > oneAfterOther) return {};
 
     // Every level of every search in one line, search after search, with the work done before
@@ -387,10 +435,21 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
     double done = 0;
     for (size_t j = 0; j < levels.size(); ++j) {
         const std::vector<Level>& l = levels[j];
+        // Cuts before level k: the levels from k on, searched alone, are striped by level k's
+        // width; they must try the rows that striping by the first level's width tries.
+        std::vector<bool> sameRows(l.size(), true);
+        if (!l.empty()) {
+            const int whole = stripesOf(l.front());
+            for (size_t k = 1; k < l.size(); ++k) {
+                const int alone = stripesOf(l[k]);
+                for (size_t m = k; m < l.size() && sameRows[k]; ++m)
+                    sameRows[k] = rowsTried(l[m], alone) == rowsTried(l[m], whole);
+            }
+        }
         for (size_t k = 0; k < l.size(); ++k) {
             const bool grows = k == 0 || (l[k].window.width > l[k - 1].window.width &&
                                           l[k].window.height > l[k - 1].window.height);
-            places.push_back({j, static_cast<int>(k), done, grows});
+            places.push_back({j, static_cast<int>(k), done, grows && sameRows[k]});
             done += l[k].work;
         }
     }
@@ -436,5 +495,14 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
                               [](const std::vector<Piece>& p) { return p.empty(); }),
                plan.end());
     if (plan.size() < 2) return {};
+    double busiest = 0;
+    for (const std::vector<Piece>& worker : plan) {
+        double load = 0;
+        for (const Piece& p : worker)
+            for (int k = p.first; k < p.last; ++k)
+                load += levels[static_cast<size_t>(p.search)][static_cast<size_t>(k)].work;
+        busiest = std::max(busiest, load);
+    }
+    if (busiest * kEstimateSlack > oneAfterOther) return {};
     return plan;
 }

@@ -29,7 +29,8 @@ public:
 
     // Searches the whole image for objects of at least minWidth x minHeight (0: the
     // cascade's own window) up to maxWidth x maxHeight (0: the image's size). Fills blobs,
-    // largest area first, and returns their number; without a cascade returns 0 and leaves
+    // largest area first (equal areas top to bottom, then left to right), and returns their
+    // number; without a cascade returns 0 and leaves
     // blobs as they are.
     int findHaarObjects(ofxCvGrayscaleImage& input, int minWidth = 0, int minHeight = 0,
                         int maxWidth = 0, int maxHeight = 0);
@@ -57,10 +58,18 @@ public:
     struct Level {
         double factor;
         cv::Size window;
-        double work; // windows tried plus pixels scaled and summed, to share the work by
+        cv::Size working; // the positions the cascade's window can take on the scaled image
+        int ystep;        // every how many of them it tries, across and down
+        double work;      // windows tried plus pixels scaled and summed, to share the work by
     };
     static std::vector<Level> levelsOf(cv::Size image, cv::Size window, double scaleFactor,
                                        cv::Size minSize, cv::Size maxSize);
+    // OpenCV cuts a search into stripes by its first level's width, one stripe per 32
+    // positions, and every level into as many stripes of whole rows; the rows of windows a
+    // level then has tried. A search that starts at a later level than another may try one
+    // row fewer or more of some levels, so a search is cut only where the rows stay the same.
+    static int stripesOf(const Level& first);
+    static int rowsTried(const Level& level, int stripes);
 
     // A share of one search: its levels first to last (last excluded), and the windows of
     // its first and last level, the limits its search runs within.
@@ -71,7 +80,9 @@ public:
     };
     // How searches of images of these sizes, with their limits, are shared among `threads`
     // workers: all their levels in one line, search after search, cut into stretches of
-    // about equal work (inside a search only between levels of different window sizes), one
+    // about equal work (inside a search only between levels of different window sizes, and
+    // only before a level from which on the rest, searched alone, tries the rows of windows
+    // the whole search tries: the shares find what one search finds, raw hit for hit), one
     // stretch per worker: a run of levels of each search it covers. One list of runs per
     // worker that has any; none (each search runs whole, one after the other, with OpenCV's
     // own parallel loop) with fewer than two threads, or where that is expected to take
@@ -109,7 +120,8 @@ private:
         ofxCvGrayscaleImage working;
         std::vector<cv::Rect> found;
     };
-    // Turns detections into the result list, largest area first.
+    // Turns detections into the result list, largest area first, equal areas top to bottom,
+    // then left to right.
     static void toBlobs(const std::vector<cv::Rect>& rects, std::vector<ofxCvBlob>& out);
     // The search of one image in one slot; false (with OpenCV's reason) when the cascade
     // cannot be evaluated.
