@@ -432,8 +432,8 @@ TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
 // The plan shares out every level of every search once, in runs of neighbouring levels, so
 // that no worker holds much more than its share; with one thread there is none, and none
 // where one search after the other is expected to be as quick: where each search has
-// enough of OpenCV's stripes for the threads (one person on two), or where the levels that
-// can be cut apart leave one worker most of the work (the demo's nearest person).
+// enough of OpenCV's stripes for the threads (one person), or where the levels that can be
+// cut apart leave one worker most of the work (the demo's nearest person).
 TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const cv::Size window(20, 20);
     using Jobs = std::vector<ofxCvHaarFinder::Job>;
@@ -445,17 +445,18 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     };
     const Jobs demo = {{{218, 260}, {}, {}}, {{135, 153}, {}, {}}, {{106, 135}, {}, {}}};
     const Case cases[] = {
-        {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, true},
+        {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, false},
         {"one person, 2 threads", Jobs{{{330, 460}, {}, {}}}, 2, false},
         {"the demo's three, 15 threads", demo, 15, false},
         {"the demo's three, 4 threads", demo, 4, false},
-        {"the demo's three, 2 threads", demo, 2, true},
+        {"three alike, 4 threads", Jobs(3, {{200, 279}, {}, {}}), 4, true},
         {"five small ones, 2 threads", Jobs(5, {{118, 165}, {}, {}}), 2, false},
         {"five small ones, 4 threads", Jobs(5, {{118, 165}, {}, {}}), 4, true},
         {"five small ones, 15 threads", Jobs(5, {{118, 165}, {}, {}}), 15, true},
         {"limited by distance, 4 threads",
          Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}}, 4, true},
-        {"one too small, 4 threads", Jobs{{{15, 15}, {}, {}}, {{330, 460}, {}, {}}}, 4, true},
+        {"one too small, 15 threads",
+         Jobs{{{15, 15}, {}, {}}, {{118, 165}, {}, {}}, {{118, 165}, {}, {}}}, 15, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,7 +467,7 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
         ASSERT_GE(plan.size(), 2u);
         EXPECT_LE(plan.size(), static_cast<size_t>(c.threads));
         std::vector<std::vector<int>> covered(c.jobs.size());
-        double total = 0, most = 0, biggestLevel = 0;
+        double total = 0, most = 0, biggestRun = 0;
         std::vector<std::vector<ofxCvHaarFinder::Level>> levels;
         for (const ofxCvHaarFinder::Job& j : c.jobs)
             levels.push_back(
@@ -475,6 +476,15 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
             double load = 0;
             for (const ofxCvHaarFinder::Piece& p : worker) {
                 ASSERT_LT(p.first, p.last);
+                // A piece after the first level, searched alone, tries every row of windows
+                // that the whole search tries.
+                const auto& l = levels[static_cast<size_t>(p.search)];
+                const int alone = ofxCvHaarFinder::stripesOf(l[static_cast<size_t>(p.first)]);
+                const int whole = ofxCvHaarFinder::stripesOf(l.front());
+                for (int k = p.first; k < p.last; ++k)
+                    EXPECT_EQ(ofxCvHaarFinder::rowsTried(l[static_cast<size_t>(k)], alone),
+                              ofxCvHaarFinder::rowsTried(l[static_cast<size_t>(k)], whole))
+                        << "search " << p.search << " from level " << p.first << ", level " << k;
                 for (int k = p.first; k < p.last; ++k) {
                     covered[static_cast<size_t>(p.search)].push_back(k);
                     load += levels[static_cast<size_t>(p.search)][static_cast<size_t>(k)].work;
@@ -487,13 +497,24 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
             std::vector<int> each(levels[j].size());
             std::iota(each.begin(), each.end(), 0);
             EXPECT_EQ(covered[j], each) << "search " << j;
-            for (const ofxCvHaarFinder::Level& l : levels[j]) {
-                total += l.work;
-                biggestLevel = std::max(biggestLevel, l.work);
+            // The runs of levels between the places where the search could be cut: before
+            // a larger window, and from where on every level alone tries the whole search's
+            // rows.
+            const auto& l = levels[j];
+            double run = 0;
+            for (size_t k = 0; k < l.size(); ++k) {
+                bool cut = k > 0 && l[k].window.width > l[k - 1].window.width;
+                for (size_t m = k; cut && m < l.size(); ++m)
+                    cut = ofxCvHaarFinder::rowsTried(l[m], ofxCvHaarFinder::stripesOf(l[k])) ==
+                          ofxCvHaarFinder::rowsTried(l[m], ofxCvHaarFinder::stripesOf(l[0]));
+                if (cut) run = 0;
+                run += l[k].work;
+                total += l[k].work;
+                biggestRun = std::max(biggestRun, run);
             }
         }
         // A worker holds at most its share and one run of up to one share more; more only
-        // where a single search is larger than a share and cannot be cut finer.
-        EXPECT_LE(most, 2 * total / c.threads + biggestLevel);
+        // where a search has a run of levels larger than a share that cannot be cut.
+        EXPECT_LE(most, 2 * total / c.threads + biggestRun);
     }
 }

@@ -408,16 +408,18 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
 
     // Shared out, the work takes what its busiest worker holds, and a fifth more for that
     // estimate being off (the run is static). One search after the other, each takes its
-    // work over the rounds of stripes its parallel loop runs, plus a part that does not
-    // spread: the pyramid, and stripes far from equal where a face lies in one of them (a
-    // third, measured on 1, 3 and 5 people at 4 threads). Share only where that is less.
-    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.3;
+    // work over the rounds of stripes its parallel loop runs, but at least as long as its
+    // heaviest stripe, which holds about twice an even share where a face lies in it; plus
+    // the tenth that loop does not spread (the pyramid). Share only where that is less;
+    // measured on 1, 3 and 5 people at 2 and 4 threads.
+    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1, kHeaviestStripe = 2;
     double oneAfterOther = 0;
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (levels[j].empty()) continue;
         const int stripes = std::max(1, stripesOf(levels[j].front()));
         const int rounds = (stripes + threads - 1) / threads;
-        oneAfterOther += searchWork[j] * (kSerialPart + (1 - kSerialPart) * rounds / stripes);
+        const double spread = std::min(1.0, std::max<double>(rounds, kHeaviestStripe) / stripes);
+        oneAfterOther += searchWork[j] * (kSerialPart + (1 - kSerialPart) * spread);
     }
     // Even an even share would not be quicker.
     if (share * kEstimateSlack > oneAfterOther) return {};
