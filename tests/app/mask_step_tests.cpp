@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The information key's pane label, as the manual page quotes it.
                       BandMention{"man_page_label", "docs/man/kinectFaces.1.in",
                                   R"("depth band ([0-9.]+)-([0-9.]+) m")"},
-                      BandMention{"package_description", "cmake/Install.cmake", kBetween}),
+                      BandMention{"package_text", "cmake/Install.cmake", kBetween}),
     CaseName());
 
 // The mask the step makes in one pass over the millimetres equals the described pipeline
