@@ -50,7 +50,9 @@ foreach(page kinectFaces kinect_recorder)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${manPages})
 install(FILES ${manPages} DESTINATION share/man/man1)
+# The README and the pages for the installed program's users (the manual pages name them).
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/real-sensor.md
+              ${CMAKE_SOURCE_DIR}/docs/face-stream.md ${CMAKE_SOURCE_DIR}/docs/recording-format.md
         DESTINATION share/doc/kinectfaces)
 
 set(CPACK_GENERATOR DEB)

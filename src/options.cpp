@@ -240,6 +240,13 @@ std::string usageText() {
     return text;
 }
 
+std::vector<OptionInfo> optionTable() {
+    std::vector<OptionInfo> rows;
+    for (const OptionRow& row : kOptions)
+        rows.push_back({row.name, row.shortName, row.argName ? row.argName : "", row.help});
+    return rows;
+}
+
 std::string saveRuleText() {
     return "Screenshots go into screenshots/ and recordings into recordings/ beside the\n"
            "data folder; where that cannot be written, into the same folders in\n"

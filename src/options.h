@@ -4,9 +4,10 @@
 // with argument lists; main prints what it returns and ends with its status.
 //
 // Adding an option: a field in AppOptions (its default is the program without the option),
-// and a row in the option table in options.cpp with its value's name, its help line and the
-// function that checks and stores the value.
+// a row in the option table in options.cpp with its value's name, its help line and the
+// function that checks and stores the value, and its entry in the manual page.
 #include <string>
+#include <vector>
 
 struct AppOptions {
     std::string deviceSerial; // --device: empty opens the first free sensor
@@ -46,6 +47,16 @@ ParsedOptions parseOptions(int argc, char* const argv[]);
 
 // The usage and every option with its help line, as --help prints it.
 std::string usageText();
+
+// One row of the option table: --help's short form. The manual page (docs/man/kinectFaces.1.in)
+// is the full reference; a test holds it against these rows.
+struct OptionInfo {
+    std::string longName; // without the dashes
+    char shortName = 0;   // 0: long form only
+    std::string argName;  // empty: takes no value
+    std::string help;     // the line --help gives it
+};
+std::vector<OptionInfo> optionTable();
 
 // A command line refused for a value that only the program can judge (a file's content, a
 // host name, the sensor's depth range): as parseOptions refuses one, the error line naming

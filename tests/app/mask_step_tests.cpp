@@ -13,6 +13,7 @@
 
 #include "bandControl.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -62,20 +63,44 @@ TEST_F(MaskStep, PersonInBandIsFoundAndMaskSurvivesTheSearch) {
     EXPECT_EQ(cv::Rect2f(box.x, box.y, box.width, box.height), cv::Rect2f(250, 100, 100, 300));
 }
 
-// The README gives the band in metres, so it is written twice: it must be the band the code
-// keeps, the readings whose gray level by the sensor connection's table lies between the
-// application's two thresholds.
-TEST(TrackedBand, ReadmeGivesTheBandTheThresholdsKeep) {
-    const std::string text = readFile(KF_README);
-    ASSERT_FALSE(text.empty()) << KF_README;
+// The documents give the band in metres, so it is written more than once: each must give the
+// band the code keeps, the readings whose gray level by the sensor connection's table lies
+// between the application's two thresholds.
+struct BandMention {
+    const char* name;
+    const char* file;    // from the source folder
+    const char* pattern; // the near and far ends in metres as its two groups
+};
+
+void PrintTo(const BandMention& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class DocumentedBand : public ::testing::TestWithParam<BandMention> {};
+
+TEST_P(DocumentedBand, IsTheBandTheThresholdsKeep) {
+    const std::string path = std::string(KF_SOURCE_DIR) + "/" + GetParam().file;
+    const std::string text = readFile(path);
+    ASSERT_FALSE(text.empty()) << path;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        text, m, std::regex(R"(between\s+about\s+([0-9.]+)\s+m\s+and\s+([0-9.]+)\s+m)")));
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(GetParam().pattern))) << path;
 
     const ofxKinect sensor;
     EXPECT_EQ(m[1].str() + "-" + m[2].str() + " m",
               bandText(sensor, ofApp::kNearThreshold, ofApp::kFarThreshold));
 }
+
+const char* const kBetween = R"(between\s+about\s+([0-9.]+)\s+m\s+and\s+([0-9.]+)\s+m)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DocumentedBand,
+    ::testing::Values(BandMention{"README", "README.md", kBetween},
+                      BandMention{"man_page", "docs/man/kinectFaces.1.in", kBetween},
+                      // The information key's pane label, as the manual page quotes it.
+                      BandMention{"man_page_label", "docs/man/kinectFaces.1.in",
+                                  R"("depth band ([0-9.]+)-([0-9.]+) m")"},
+                      BandMention{"package_text", "cmake/Install.cmake", kBetween}),
+    CaseName());
 
 // The mask the step makes in one pass over the millimetres equals the described pipeline
 // (gray from the sensor's lookup table, two thresholds, AND) for every 16-bit reading, with

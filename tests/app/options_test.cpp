@@ -337,7 +337,8 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
          {"  -h, --help ", "      --version ", "      --device SERIAL ", "      --cascade FILE ",
           "      --near MM ", "      --far MM ", "      --face-size MIN:MAX\n", "      --headless ",
           "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ",
-          "      --save-dir DIR ", "      --samples N "})
+          "      --replay DIR ", "      --title TEXT ", "      --save-dir DIR ",
+          "      --samples N "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);

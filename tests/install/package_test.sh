@@ -31,7 +31,9 @@ for entry in \
     "./usr/lib/kinectfaces/replay/lib/libfreenect.so.0.5.3" \
     "./usr/share/man/man1/kinectFaces.1.gz" \
     "./usr/share/man/man1/kinect_recorder.1.gz" \
-    "./usr/share/doc/kinectfaces/real-sensor.md"; do
+    "./usr/share/doc/kinectfaces/real-sensor.md" \
+    "./usr/share/doc/kinectfaces/face-stream.md" \
+    "./usr/share/doc/kinectfaces/recording-format.md"; do
     grep -qxF "$entry" "$tmp/files" || fail "missing $entry"
 done
 # Nothing of the build or the tests comes along.

@@ -1,7 +1,11 @@
 // The scenario parser: what a good file gives, and the one error line a bad one gives.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "usb_kinect.h"
 
@@ -52,6 +56,80 @@ TEST(Scenario, EveryKeyAndTheSensorsInTheirOrder) {
     EXPECT_EQ(b.unplugAt, -1);
 }
 
+// The values each key takes, one sensor line at a time, against the line with no key but
+// model: the fields that differ from that sensor's, one per line.
+std::string differences(const usbkinect::SensorSpec& s) {
+    const usbkinect::SensorSpec d;
+    std::ostringstream o;
+    if (s.model != d.model) o << "model " << int(s.model) << "\n";
+    if (s.serial != d.serial) o << "serial " << s.serial << "\n";
+    if (s.constShift != d.constShift) o << "const-shift " << s.constShift << "\n";
+    if (s.audio != d.audio) o << "audio " << int(s.audio) << "\n";
+    if (s.busyCamera || s.busyMotor || s.busyAudio)
+        o << "busy" << (s.busyCamera ? " camera" : "") << (s.busyMotor ? " motor" : "")
+          << (s.busyAudio ? " audio" : "") << "\n";
+    if (s.failCount != d.failCount) o << "fail-count " << s.failCount << "\n";
+    if (s.appearAt != d.appearAt) o << "appear " << s.appearAt << "\n";
+    if (s.unplugAt != d.unplugAt) o << "unplug " << s.unplugAt << "\n";
+    if (s.unplugAfterFrames != d.unplugAfterFrames)
+        o << "unplug-after " << s.unplugAfterFrames << "\n";
+    return o.str();
+}
+
+struct Good {
+    const char* text;
+    const char* differences;
+};
+
+void PrintTo(const Good& g, std::ostream* os) {
+    *os << g.text;
+}
+
+class GoodScenario : public ::testing::TestWithParam<Good> {};
+
+TEST_P(GoodScenario, GivesItsValues) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(usbkinect::parseScenario(GetParam().text, s, error)) << error;
+    ASSERT_EQ(s.sensors.size(), 1u);
+    EXPECT_EQ(differences(s.sensors[0]), GetParam().differences);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GoodScenario,
+    ::testing::Values(Good{"sensor model=1414", ""}, Good{"sensor model=1473", "model 1\n"},
+                      Good{"sensor model=k4w audio=firmware", "model 2\n"},
+                      Good{"sensor model=1473 audio=bootloader", "model 1\naudio 1\n"},
+                      Good{"sensor model=1414 busy=motor", "busy motor\n"},
+                      Good{"sensor model=1414 busy=audio,camera,motor",
+                           "busy camera motor audio\n"},
+                      Good{"sensor model=1414 serial=A", "serial A\n"},
+                      Good{"sensor model=1414 serial=A1234567890123456789012345678901",
+                           "serial A1234567890123456789012345678901\n"},
+                      Good{"sensor model=1414 const-shift=100", "const-shift 100\n"},
+                      Good{"sensor model=1414 const-shift=440", "const-shift 440\n"},
+                      Good{"sensor model=1414 fail-count=0", "fail-count 0\n"},
+                      Good{"sensor model=1414 appear=0.25 unplug=0", "appear 0.25\nunplug 0\n"},
+                      Good{"sensor model=1414 unplug-after=0", "unplug-after 0\n"},
+                      Good{"sensor serial=B2 model=1414", "serial B2\n"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The format page lists the parser's keys, each with its value's form and, for the keys every
+// line needs, "(required)", in the table's order; the page's list is what users write from.
+TEST(ScenarioFormatPage, ListsTheParsersKeys) {
+    std::ifstream in(KF_USB_KINECT_DOC);
+    ASSERT_TRUE(in) << KF_USB_KINECT_DOC;
+    std::vector<std::string> listed;
+    const std::regex entry(R"(^- `([a-z-]+=[^`]+)`( \(required\))?:)");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, m, entry)) listed.push_back(m[1].str() + m[2].str());
+    std::vector<std::string> keys;
+    for (const usbkinect::ScenarioKey& k : usbkinect::scenarioKeys())
+        keys.push_back(std::string(k.name) + "=" + k.value + (k.required ? " (required)" : ""));
+    EXPECT_EQ(listed, keys);
+}
+
 struct Bad {
     const char* text;
     const char* error;
@@ -92,7 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
             "1: unplug-after must be a whole number of frames >= 0"},
         Bad{"sensor model=1414 busy=camera,hub\n",
             "1: busy takes camera, motor or audio, not 'hub'"},
-        Bad{"sensor model=1414 audio=bootloader\n", "1: audio=bootloader needs model 1473 or k4w"}),
+        Bad{"sensor model=1414 audio=bootloader\n", "1: audio=bootloader needs model 1473 or k4w"},
+        Bad{"sensor model=1414 recording=\n", "1: empty recording"},
+        Bad{"sensor model=1473 audio=running\n", "1: audio must be firmware or bootloader"},
+        Bad{"sensor model=1414 access=granted\n", "1: access must be denied"},
+        Bad{"sensor model=1414 fail=video\n", "1: fail must be registration"},
+        Bad{"sensor model=1414 fail-count=-1\n", "1: fail-count must be a whole number >= 0"},
+        Bad{"sensor model=1473 audio-serial=yes\n", "1: audio-serial must be none"},
+        Bad{"sensor model=1414 deliver=yes\n", "1: deliver must be no"},
+        Bad{"sensor model=1414 unplug=-1\n", "1: unplug must be a number of seconds >= 0"},
+        Bad{"sensor model=1414 const-shift=99\n",
+            "1: const-shift must be a whole number from 100 to 440"},
+        Bad{"sensor model=1414 lose=2x\n", "1: lose must be a whole number of at least 2"},
+        Bad{"sensor model=1414 =1\n", "1: expected KEY=VALUE, got '=1'"},
+        Bad{"sensor colour=red\n", "1: unknown key 'colour'"},
+        Bad{"sensor model=1414\nsensor model=1414 serial=\n", "2: bad serial ''"},
+        Bad{"sensor model=1414 serial=A123456789012345678901234567890123\n",
+            "1: bad serial 'A123456789012345678901234567890123'"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 } // namespace

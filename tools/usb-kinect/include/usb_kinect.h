@@ -4,52 +4,7 @@
 // with LD_LIBRARY_PATH it sits beneath the unchanged libfreenect and the unchanged program,
 // which then talk USB to the sensors a scenario file describes.
 //
-// Scenario file: named by the environment variable USB_KINECT_SCENARIO, read once, when the
-// process first calls libusb_init (that moment is time 0 of the scenario). Without the
-// variable no device is attached. Text, one directive per line; '#' starts a comment that
-// runs to the end of the line; blank lines are ignored. The only directive is
-//
-//   sensor KEY=VALUE ...
-//
-// one line per sensor, in the order they were plugged in. Keys (each at most once):
-//   model=1414|1473|k4w   required. 1414: camera 045e:02ae (bcdDevice 267), motor 045e:02b0,
-//                         audio 045e:02ad. 1473: camera 045e:02ae (bcdDevice 268) and audio
-//                         045e:02ad, which drives motor, LED and accelerometer. k4w: camera
-//                         045e:02bf, audio 045e:02be in its boot-loader, 045e:02c3 running.
-//                         Each sensor sits behind a hub of its own (0409:005a).
-//   serial=TEXT           the sensor's serial: the 1414 camera's and audio's string; for 1473
-//                         and k4w only the audio device's, their camera says 0000000000000000.
-//                         1 to 32 characters of [0-9A-Za-z]. Default: the recording's
-//                         device.txt serial, else "A00000000000000A".
-//   recording=DIR         frames (recording.h format) shown at 30 a second per stream, looping.
-//                         Without it the scene is a flat wall at 2000 mm, mid gray.
-//   zero-plane=E,C,D,P    dcmos-emitter cm, dcmos-rcmos cm, reference distance mm, reference
-//                         pixel size mm, as the camera reports them. Default: from the
-//                         recording's device.txt, else 7.5,2.3,120,0.1042.
-//   const-shift=N         the camera's constant shift, 100..440 (default 200).
-//   audio=firmware|bootloader   1473 and k4w: the audio device's state at plug-in (default
-//                         firmware). A boot-loader runs an uploaded image whose header is sane
-//                         and re-enumerates as the running device, same serial.
-//   access=denied         opening any of the sensor's devices fails (LIBUSB_ERROR_ACCESS).
-//   busy=camera|motor|audio[,...]   another program holds interface 0 of those devices:
-//                         claiming it fails (LIBUSB_ERROR_BUSY).
-//   fail=registration     the camera answers the fixed-parameters read (zero plane) short.
-//   fail-count=N          with fail=registration: only the first N reads fail (default all).
-//   audio-serial=none     the audio device has no serial string (1473 and k4w).
-//   deliver=no            the camera accepts every command but never sends a frame (its
-//                         isochronous transfers still complete, with empty packets).
-//   lose=N                every N-th isochronous packet is lost (N >= 2).
-//   appear=SECONDS        plugged in that long after time 0 (default 0: present from start).
-//   unplug=SECONDS        unplugged that long after time 0.
-//   unplug-after=N        unplugged once N depth frames were sent; 0: as the host starts its
-//                         first stream (its first isochronous transfer fails to submit).
-// Event log: with USB_KINECT_LOG=FILE the emulator appends one line per hardware event the
-// tests look at, "SERIAL EVENT": plugged, unplugged, "claim camera|motor|audio", "release
-// ...", "led off|green|red|yellow|blink-green|blink-red-yellow", "tilt DEGREES", "depth on",
-// "depth off", "video on", "video off", "firmware runs BYTES", "firmware refused".
-// Rule for errors: the first bad line (unknown directive or key, repeated key, bad value,
-// missing model) or an unreadable file or recording gives one line "usb-kinect: FILE:LINE:
-// message" (or "usb-kinect: FILE: message") on standard error, and then no device at all.
+// The scenario file, its keys, the event log and the rule for errors: docs/usb-kinect.md.
 //
 // This header holds the pure parts: the scenario parser, and what the hardware sends for a
 // scene (11-bit depth packed so that libfreenect's registration gives the scene back, Bayer
@@ -97,6 +52,16 @@ struct SensorSpec {
 struct Scenario {
     std::vector<SensorSpec> sensors;
 };
+
+// A key of a sensor line: its name, its value's form as docs/usb-kinect.md gives it, and
+// whether every sensor line needs it.
+struct ScenarioKey {
+    const char* name;
+    const char* value;
+    bool required;
+};
+// The parser's keys, in its table's order.
+std::vector<ScenarioKey> scenarioKeys();
 
 // Parses a scenario file's text. On error returns false with "LINE: message" in error.
 bool parseScenario(const std::string& text, Scenario& out, std::string& error);

@@ -1,9 +1,11 @@
-// The scenario parser: text in, sensor list or one error out (format in usb_kinect.h).
+// The scenario parser: text in, sensor list or one error out (format in docs/usb-kinect.md).
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "usb_kinect.h"
 
@@ -44,95 +46,185 @@ bool validSerial(const std::string& s) {
     return true;
 }
 
-// One KEY=VALUE of a sensor line; false with a message when it is bad.
-bool applyKey(SensorSpec& s, const std::string& key, const std::string& value, std::string& error) {
-    double d = 0;
+// Each key's check: stores a good value in the sensor, or gives the message for a bad one.
+using Apply = std::string (*)(SensorSpec& s, const std::string& value);
+
+struct KeyRow {
+    ScenarioKey key;
+    Apply apply;
+};
+
+// A key whose one value switches a behaviour of the sensor.
+std::string onlyValue(const std::string& value, const char* word, bool& field, bool to,
+                      const char* message) {
+    if (value != word) return message;
+    field = to;
+    return "";
+}
+
+bool atLeast(const std::string& value, long first, long& n) {
+    return parseLong(value, n) && n >= first;
+}
+
+// A time on the scenario's timeline: seconds from time 0.
+bool seconds(const std::string& value, double& d) {
+    return parseDouble(value, d) && d >= 0;
+}
+
+std::string applyModel(SensorSpec& s, const std::string& value) {
+    if (value == "1414")
+        s.model = Model::K1414;
+    else if (value == "1473")
+        s.model = Model::K1473;
+    else if (value == "k4w")
+        s.model = Model::K4W;
+    else
+        return "model must be 1414, 1473 or k4w, not '" + value + "'";
+    return "";
+}
+
+std::string applySerial(SensorSpec& s, const std::string& value) {
+    if (!validSerial(value)) return "bad serial '" + value + "'";
+    s.serial = value;
+    return "";
+}
+
+std::string applyRecording(SensorSpec& s, const std::string& value) {
+    if (value.empty()) return "empty recording";
+    s.recording = value;
+    return "";
+}
+
+std::string applyZeroPlane(SensorSpec& s, const std::string& value) {
+    const auto parts = split(value, ',');
+    double v[4];
+    bool ok = parts.size() == 4;
+    for (size_t i = 0; ok && i < 4; ++i)
+        ok = parseDouble(parts[i], v[i]) && v[i] > 0;
+    if (!ok) return "zero-plane needs four positive numbers E,C,D,P";
+    s.hasZeroPlane = true;
+    s.zeroPlane = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+    return "";
+}
+
+std::string applyConstShift(SensorSpec& s, const std::string& value) {
     long n = 0;
-    if (key == "model") {
-        if (value == "1414")
-            s.model = Model::K1414;
-        else if (value == "1473")
-            s.model = Model::K1473;
-        else if (value == "k4w")
-            s.model = Model::K4W;
+    if (!atLeast(value, 100, n) || n > 440)
+        return "const-shift must be a whole number from 100 to 440";
+    s.constShift = int(n);
+    return "";
+}
+
+std::string applyAudio(SensorSpec& s, const std::string& value) {
+    if (value == "firmware")
+        s.audio = AudioState::Firmware;
+    else if (value == "bootloader")
+        s.audio = AudioState::Bootloader;
+    else
+        return "audio must be firmware or bootloader";
+    return "";
+}
+
+std::string applyAccess(SensorSpec& s, const std::string& value) {
+    return onlyValue(value, "denied", s.accessDenied, true, "access must be denied");
+}
+
+std::string applyBusy(SensorSpec& s, const std::string& value) {
+    for (const std::string& part : split(value, ',')) {
+        if (part == "camera")
+            s.busyCamera = true;
+        else if (part == "motor")
+            s.busyMotor = true;
+        else if (part == "audio")
+            s.busyAudio = true;
         else
-            return error = "model must be 1414, 1473 or k4w, not '" + value + "'", false;
-    } else if (key == "serial") {
-        if (!validSerial(value)) return error = "bad serial '" + value + "'", false;
-        s.serial = value;
-    } else if (key == "recording") {
-        if (value.empty()) return error = "empty recording", false;
-        s.recording = value;
-    } else if (key == "zero-plane") {
-        const auto parts = split(value, ',');
-        double v[4];
-        bool ok = parts.size() == 4;
-        for (size_t i = 0; ok && i < 4; ++i)
-            ok = parseDouble(parts[i], v[i]) && v[i] > 0;
-        if (!ok) return error = "zero-plane needs four positive numbers E,C,D,P", false;
-        s.hasZeroPlane = true;
-        s.zeroPlane = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
-    } else if (key == "const-shift") {
-        if (!parseLong(value, n) || n < 100 || n > 440)
-            return error = "const-shift must be a whole number from 100 to 440", false;
-        s.constShift = int(n);
-    } else if (key == "audio") {
-        if (value == "firmware")
-            s.audio = AudioState::Firmware;
-        else if (value == "bootloader")
-            s.audio = AudioState::Bootloader;
-        else
-            return error = "audio must be firmware or bootloader", false;
-    } else if (key == "access") {
-        if (value != "denied") return error = "access must be denied", false;
-        s.accessDenied = true;
-    } else if (key == "busy") {
-        for (const std::string& part : split(value, ',')) {
-            if (part == "camera")
-                s.busyCamera = true;
-            else if (part == "motor")
-                s.busyMotor = true;
-            else if (part == "audio")
-                s.busyAudio = true;
-            else
-                return error = "busy takes camera, motor or audio, not '" + part + "'", false;
-        }
-    } else if (key == "fail") {
-        if (value != "registration") return error = "fail must be registration", false;
-        s.failRegistration = true;
-    } else if (key == "fail-count") {
-        if (!parseLong(value, n) || n < 0)
-            return error = "fail-count must be a whole number >= 0", false;
-        s.failCount = n;
-    } else if (key == "audio-serial") {
-        if (value != "none") return error = "audio-serial must be none", false;
-        s.audioSerial = false;
-    } else if (key == "deliver") {
-        if (value != "no") return error = "deliver must be no", false;
-        s.deliver = false;
-    } else if (key == "lose") {
-        if (!parseLong(value, n) || n < 2)
-            return error = "lose must be a whole number of at least 2", false;
-        s.loseEvery = int(n);
-    } else if (key == "appear") {
-        if (!parseDouble(value, d) || d < 0)
-            return error = "appear must be a number of seconds >= 0", false;
-        s.appearAt = d;
-    } else if (key == "unplug") {
-        if (!parseDouble(value, d) || d < 0)
-            return error = "unplug must be a number of seconds >= 0", false;
-        s.unplugAt = d;
-    } else if (key == "unplug-after") {
-        if (!parseLong(value, n) || n < 0)
-            return error = "unplug-after must be a whole number of frames >= 0", false;
-        s.unplugAfterFrames = n;
-    } else {
-        return error = "unknown key '" + key + "'", false;
+            return "busy takes camera, motor or audio, not '" + part + "'";
     }
-    return true;
+    return "";
+}
+
+std::string applyFail(SensorSpec& s, const std::string& value) {
+    return onlyValue(value, "registration", s.failRegistration, true, "fail must be registration");
+}
+
+std::string applyFailCount(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 0, n)) return "fail-count must be a whole number >= 0";
+    s.failCount = n;
+    return "";
+}
+
+std::string applyAudioSerial(SensorSpec& s, const std::string& value) {
+    return onlyValue(value, "none", s.audioSerial, false, "audio-serial must be none");
+}
+
+std::string applyDeliver(SensorSpec& s, const std::string& value) {
+    return onlyValue(value, "no", s.deliver, false, "deliver must be no");
+}
+
+std::string applyLose(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 2, n)) return "lose must be a whole number of at least 2";
+    s.loseEvery = int(n);
+    return "";
+}
+
+std::string applyAppear(SensorSpec& s, const std::string& value) {
+    double d = 0;
+    if (!seconds(value, d)) return "appear must be a number of seconds >= 0";
+    s.appearAt = d;
+    return "";
+}
+
+std::string applyUnplug(SensorSpec& s, const std::string& value) {
+    double d = 0;
+    if (!seconds(value, d)) return "unplug must be a number of seconds >= 0";
+    s.unplugAt = d;
+    return "";
+}
+
+std::string applyUnplugAfter(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 0, n)) return "unplug-after must be a whole number of frames >= 0";
+    s.unplugAfterFrames = n;
+    return "";
+}
+
+// The keys of a sensor line, in the order docs/usb-kinect.md lists them. A new key is a row
+// here, a field in SensorSpec, and its entry on that page.
+const KeyRow kKeys[] = {
+    {{"model", "1414|1473|k4w", true}, applyModel},
+    {{"serial", "TEXT", false}, applySerial},
+    {{"recording", "DIR", false}, applyRecording},
+    {{"zero-plane", "E,C,D,P", false}, applyZeroPlane},
+    {{"const-shift", "N", false}, applyConstShift},
+    {{"audio", "firmware|bootloader", false}, applyAudio},
+    {{"access", "denied", false}, applyAccess},
+    {{"busy", "camera|motor|audio[,...]", false}, applyBusy},
+    {{"fail", "registration", false}, applyFail},
+    {{"fail-count", "N", false}, applyFailCount},
+    {{"audio-serial", "none", false}, applyAudioSerial},
+    {{"deliver", "no", false}, applyDeliver},
+    {{"lose", "N", false}, applyLose},
+    {{"appear", "SECONDS", false}, applyAppear},
+    {{"unplug", "SECONDS", false}, applyUnplug},
+    {{"unplug-after", "N", false}, applyUnplugAfter},
+};
+
+const KeyRow* findKey(const std::string& name) {
+    for (const KeyRow& row : kKeys)
+        if (name == row.key.name) return &row;
+    return nullptr;
 }
 
 } // namespace
+
+std::vector<ScenarioKey> scenarioKeys() {
+    std::vector<ScenarioKey> keys;
+    for (const KeyRow& row : kKeys)
+        keys.push_back(row.key);
+    return keys;
+}
 
 bool parseScenario(const std::string& text, Scenario& out, std::string& error) {
     out.sensors.clear();
@@ -162,16 +254,19 @@ bool parseScenario(const std::string& text, Scenario& out, std::string& error) {
                 error = at + "repeated key '" + key + "'";
                 return false;
             }
-            std::string why;
-            if (!applyKey(spec, key, word.substr(eq + 1), why)) {
+            const KeyRow* row = findKey(key);
+            const std::string why =
+                row ? row->apply(spec, word.substr(eq + 1)) : "unknown key '" + key + "'";
+            if (!why.empty()) {
                 error = at + why;
                 return false;
             }
         }
-        if (!seen.count("model")) {
-            error = at + "sensor without model";
-            return false;
-        }
+        for (const KeyRow& row : kKeys)
+            if (row.key.required && !seen.count(row.key.name)) {
+                error = at + "sensor without " + row.key.name;
+                return false;
+            }
         if (spec.audio == AudioState::Bootloader && spec.model == Model::K1414) {
             error = at + "audio=bootloader needs model 1473 or k4w";
             return false;
