@@ -180,7 +180,13 @@ echo "   took: $(($(date +%s) - started)) s"
 step debootstrap "debootstrap --variant=minbase bookworm"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 ||
     fail_step "debootstrap failed"
-done_step "package index: $(mb "$(bytes "$root/var/lib/apt/lists")") as stored"
+# Its package index comes xz-compressed where the host has unxz, else gzip-compressed; the
+# size is the one the Release file gives for it.
+ext=xz
+command -v unxz >/dev/null 2>&1 || ext=gz
+index="main/binary-$(dpkg --print-architecture)/Packages.$ext"
+size="$(awk -v f="$index" '$3 == f { print $2; exit }' "$root"/var/lib/apt/lists/*_InRelease)"
+done_step "package index: $index, $(mb "${size:-0}")"
 
 for m in proc sys dev dev/pts dev/shm; do
     case "$m" in
@@ -209,7 +215,7 @@ git -C "$src" bundle create "$root/tmp/kinectFaces.bundle" HEAD $branch >"$log" 
     fail_step "git bundle failed"
 in_root git clone -q -c advice.detachedHead=false /tmp/kinectFaces.bundle "$repo" >>"$log" 2>&1 ||
     fail_step "git clone failed"
-in_root git -C "$repo" log --oneline -1 | sed 's/^/   /'
+in_root git -C "$repo" log --format='   %h %s' -1 | cut -c1-100
 rm "$root/tmp/kinectFaces.bundle"
 done_step
 
@@ -281,7 +287,7 @@ closed="$(grep -c ' connection closed$' "$log" || true)"
 if [ "$opened" -eq 0 ] || [ "$opened" -ne "$closed" ]; then
     fail_step "sensor opened $opened times, closed $closed times"
 fi
-grep -E '^\[(notice |verbose)\] (ofxKinect: device 0 .* connection opened|sensor-emitter|zero plane)' \
+grep -E '^\[(notice |verbose)\] (ofxKinect: device 0 .* connection opened|sensor-|zero plane)' \
     "$log" | sed 's/^/   | /'
 done_step "program up $((upafter / 60)) min $((upafter % 60)) s after the start; \
 $(grep -c 'setFromPixels(): allocating' "$log") crops made; SIGINT: status 0, sensor closed"
