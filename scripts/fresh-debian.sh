@@ -5,7 +5,8 @@
 # ended with SIGINT once it shows frames) and `./scripts/test.sh`; install-deps.sh is also run
 # as a user without sudo, before (one line telling what to run as root) and after (silence).
 # For each step it prints what was downloaded and how long it took. Needs root and the Debian
-# mirror; downloads about 1 GB and takes 20-40 minutes. Not part of CI.
+# mirror; downloads about 500 MB, and took 7 minutes on 15 cores (far longer on 2). Not part
+# of CI.
 #
 # run.sh comes first, with only Xvfb added for its virtual display (the package that
 # install-deps.sh --test would bring for it): so run.sh must install everything the program
@@ -93,8 +94,8 @@ failed=1
 cleanup() {
     # The demo's X server wrapper and the program, if a failure left them running.
     if [ -n "$app" ] && kill -0 "$app" 2>/dev/null; then
-        [ -n "${program:-}" ] && kill "$program" 2>/dev/null
-        kill "$app" 2>/dev/null
+        [ -z "${program:-}" ] || kill "$program" 2>/dev/null || true
+        kill "$app" 2>/dev/null || true
         sleep 2
     fi
     for m in $mounted; do
@@ -169,7 +170,7 @@ begun="$(date +%s)"
 
 step host "debootstrap on the host"
 if command -v debootstrap >/dev/null 2>&1; then
-    echo "   already installed" >"$log"
+    echo "   already installed: $(dpkg-query -W -f='${Package} ${Version}' debootstrap)" | tee "$log"
 else
     { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap; } \
         >"$log" 2>&1 || fail_step "could not install debootstrap"
@@ -305,7 +306,10 @@ as_user ./scripts/install-deps.sh --test >"$log" 2>&1 || status=$?
 done_step "status 0, no output"
 
 took=$(($(date +%s) - begun))
+photos="$(sed -n 's/^fetch-photos: downloaded .*, \([0-9.]*\) MB$/\1/p' "$dir"/*.log |
+    awk '{ s += $1 } END { printf "%.1f MB", s }')"
 echo
-echo "all steps passed: $(mb "$total") of packages downloaded in all (without the photos)," \
-    "$((took / 60)) min $((took % 60)) s; the chroot took $(du -sh "$root" | cut -f1)"
+echo "all steps passed in $((took / 60)) min $((took % 60)) s: downloaded $(mb "$total") of" \
+    "packages into apt's cache and $photos of the photos' packages, besides the package" \
+    "indexes; the chroot takes $(du -shx "$root" | cut -f1)"
 failed=0
