@@ -6,7 +6,8 @@
 #                            camera) and coffee.png, chelsea.png, rocket.jpg (no human face)
 #   fetch-photos.sh --test   also messi5.jpg from opencv-doc (96 MB), for the face tests
 #                            and benchmarks
-# All are public domain or CC0. Does nothing when the photos asked for are present.
+# All are public domain or CC0. Does nothing when the photos asked for are present; names
+# each package it downloads, with its size.
 set -eu
 cd "$(dirname "$0")/.."
 dest="$PWD/.cache/photos"
@@ -62,6 +63,7 @@ fetch() {
     have "$@" && return 0
     download "$pkg"
     deb="$(ls "$tmp"/"$pkg"_*.deb)"
+    echo "fetch-photos: downloaded ${deb##*/}, $(wc -c <"$deb" | awk '{ printf "%.1f MB", $1 / 1e6 }')"
     mkdir -p "$tmp/$pkg"
     dpkg -x "$deb" "$tmp/$pkg"
     for f in "$@"; do

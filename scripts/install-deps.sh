@@ -1,13 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the project needs; does nothing when they are all present.
-#   install-deps.sh          what building and running need (scripts/run.sh)
+#   install-deps.sh          what building, running (scripts/run.sh) and packaging need
+#                            (cpack -G DEB, whose dependency step runs file on each binary)
 #   install-deps.sh --test   that, and what the tests add (scripts/test.sh)
 #   install-deps.sh --fuzz   that, and clang with its libFuzzer runtime (the fuzz preset)
 # The names are Debian 12's. Where a name differs between releases, an entry lists the
 # choices as a|b and the first one apt-cache offers is taken.
 set -eu
 
-BUILD="build-essential cmake pkg-config
+BUILD="build-essential cmake pkg-config file
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev
 libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
@@ -26,13 +27,19 @@ for arg in "$@"; do
     esac
 done
 
+# Root installs itself, anyone else through sudo. Without either, the package lists are read
+# as they are and the missing packages are named in the command to run as root.
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+caninstall=1
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else caninstall=""; fi
+fi
 updated=""
 # The package lists, fetched once, before the first look-up that needs them.
 update() {
     [ -n "$updated" ] && return 0
     updated=1
+    [ -n "$caninstall" ] || return 0
     $SUDO apt-get update -q
 }
 
@@ -89,6 +96,11 @@ done
 missing="$(echo "$missing" | tr -s ' ')"
 [ -z "${missing# }" ] && exit 0
 
+if [ -z "$caninstall" ]; then
+    echo "install-deps.sh: packages are missing and neither root nor sudo can install them;" \
+        "as root, run: apt-get update && apt-get install -y --no-install-recommends$missing" >&2
+    exit 1
+fi
 echo "installing:$missing"
 update
 # shellcheck disable=SC2086
