@@ -127,7 +127,7 @@ fi
 
 # The X server goes away (a server of this test's own, found by -displayfd).
 label="lost X server"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>/dev/null &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$tmp/display" 2>/dev/null & # as tests/xvfb-run.sh
 xserver=$!
 within_60s test -s "$tmp/display"
 own_display=":$(cat "$tmp/display")"
