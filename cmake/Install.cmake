@@ -55,6 +55,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/real-sensor
               ${CMAKE_SOURCE_DIR}/docs/face-stream.md ${CMAKE_SOURCE_DIR}/docs/recording-format.md
         DESTINATION share/doc/kinectfaces)
 
+# cpack packs what the build made, as cmake --install installs it, without building first: run
+# from the build folder while the other tests ran (the package test), the build it started
+# relinked the programs under them whenever a source had changed since the last build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kinectfaces)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -21,7 +21,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+# -noreset: by default the server resets whenever its last client goes, and a client that
+# connects meanwhile is dropped (tests poll with xdotool while the program starts: it then
+# failed to open the display now and then).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 # The server writes its display number once it accepts connections.
 tries=0

@@ -291,10 +291,12 @@ TEST_F(AppFaces, EachBlobLogsItsReallocationAndItsCropNoticeExceptTheProgramsFir
     const std::string realloc = "[verbose] ofxCvImage: allocate(): reallocating";
     const std::string notice =
         "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating to match dimensions: 0 0";
-    // Every line of the update, in order: blobCrop had never been allocated before the
-    // program's first blob.
+    // Every line of the update, in order: the program's first tells the sensor's open, and
+    // blobCrop had never been allocated before the program's first blob.
     EXPECT_EQ(runFrame(t.scene),
-              (std::vector<std::string>{notice, realloc, notice, realloc, notice}));
+              (std::vector<std::string>{
+                  "[verbose] ofxKinect: device 0 A00000000000000A connection opened", notice,
+                  realloc, notice, realloc, notice}));
     EXPECT_EQ(runFrame(t.scene),
               (std::vector<std::string>{realloc, notice, realloc, notice, realloc, notice}));
 }

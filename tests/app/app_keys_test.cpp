@@ -169,6 +169,9 @@ TEST_F(AppKeys, RecordKeyWritesTheFramesTakenInAndSaysHowMany) {
         depth.emplace_back(kPixels, mm);
         runFrame(depth.back(), static_cast<uint8_t>(mm / 10));
     }
+    EXPECT_EQ(log->take(),
+              (std::vector<std::string>{
+                  "[verbose] ofxKinect: device 0 A00000000000000A connection opened"}));
     app->keyPressed('r');
     EXPECT_FALSE(app->controls.isRecording());
     // Closing the sensor at exit forgets its serial: keep it to compare with the recording's.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -333,6 +334,7 @@ TEST_F(KeysE2E, RecordingMadeWithRReplaysWithTheDemosFrames) {
     }
     std::size_t depthSeen = 0, colourSeen = 0;
     long lastDepth = -1, lastColour = -1;
+    std::set<long> recordedColour; // the demo's numbers of the colour frames recorded
     for (const recording::FrameName& f : reader.frames()) {
         const bool isDepth = f.kind == recording::FrameKind::Depth;
         std::string key;
@@ -354,17 +356,21 @@ TEST_F(KeysE2E, RecordingMadeWithRReplaysWithTheDemosFrames) {
                 << f.file << ": demo frame " << last << " then " << n;
         }
         last = n;
+        if (!isDepth) recordedColour.insert(n);
         ++(isDepth ? depthSeen : colourSeen);
     }
     EXPECT_EQ(depthSeen, depthFrames);
     EXPECT_EQ(colourSeen, colourFrames);
 
-    // Played back by the program, the recording shows the demo's people and faces.
+    // Played back by the program, the recording shows the demo's people and faces, in one of
+    // the frames recorded (it starts wherever the demo was when r was pressed).
     setenv("FAKENECT_PATH", dir.c_str(), 1);
     start(kOpened);
     const cv::Mat replayed = pictureThenSigint();
     ASSERT_FALSE(replayed.empty());
     expectSceneInPicture(replayed, scene);
+    EXPECT_EQ(recordedColour.count(shownFrame(replayed)), 1u)
+        << "the replay shows demo frame " << shownFrame(replayed) << ", which was not recorded";
     for (const char* line :
          {"[notice ] sensor-emitter dist: 7.5cm", "[notice ] zero plane dist: 120mm"})
         EXPECT_TRUE(contains(lines(), line)) << line;

@@ -149,9 +149,45 @@ inline cv::Rect toDepthView(const cv::Rect& r, int margin) {
                     int(r.height * s) + 2 * margin);
 }
 
+// The demo's colour frames in order as the window's camera view shows them: gray, scaled to
+// 400 x 300 (linearly, as the view's texture is drawn).
+inline const std::vector<cv::Mat>& demoCameraViews() {
+    static const std::vector<cv::Mat> views = [] {
+        std::vector<cv::Mat> v;
+        std::ifstream index(fs::path(DEMO_DIR) / "INDEX.txt");
+        for (std::string file; std::getline(index, file);) {
+            if (file.rfind("r-", 0) != 0) continue;
+            const cv::Mat colour = cv::imread((fs::path(DEMO_DIR) / file).string());
+            if (colour.empty()) return std::vector<cv::Mat>();
+            cv::Mat gray, view;
+            cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+            cv::resize(gray, view, cv::Size(400, 300), 0, 0, cv::INTER_LINEAR);
+            v.push_back(view);
+        }
+        return v;
+    }();
+    return views;
+}
+
+// The demo frame the picture shows: the one whose colour image is nearest its camera view.
+// The program plays a loop, and the picture is taken whenever it comes, so it may be any
+// frame; -1 without the demo's frames.
+inline long shownFrame(const cv::Mat& shot) {
+    cv::Mat view;
+    cv::cvtColor(shot(cv::Rect(400, 0, 400, 300)), view, cv::COLOR_BGR2GRAY);
+    long best = -1;
+    double nearest = 0;
+    const std::vector<cv::Mat>& views = demoCameraViews();
+    for (std::size_t f = 0; f < views.size(); ++f) {
+        const double d = cv::norm(view, views[f], cv::NORM_L1);
+        if (best < 0 || d < nearest) best = long(f), nearest = d;
+    }
+    return best;
+}
+
 // The window picture of the demo scene: the status line with three faces and a rate below 25,
-// the blob overlay around the three people and nowhere else, the gallery of their crops
-// with a white box on each face where the scene put it.
+// the blob overlay around the three people of the frame shown and nowhere else, the gallery
+// of their crops with a white box on each face where the scene put it.
 inline void expectSceneInPicture(const cv::Mat& shot, const std::vector<ScenePeople>& scene) {
     // Status line, read glyph by glyph: three faces and a rate in the stream format of a
     // float (at most 6 significant digits, no trailing zeros).
@@ -167,15 +203,22 @@ inline void expectSceneInPicture(const cv::Mat& shot, const std::vector<ScenePeo
     // is rightly near 0 for a while and climbs by 1 % a pass.
     EXPECT_LT(std::stod(rate), 25.0) << status;
 
-    // Blob overlay: the magenta rectangles lie around the three people and nowhere else.
+    // Blob overlay: the magenta rectangles lie around the three people of the frame shown
+    // (the blobs' depth frame may be one off the colour frame shown) and nowhere else.
+    const long shown = shownFrame(shot);
+    ASSERT_GE(shown, 0) << "the demo's colour frames cannot be read from " << DEMO_DIR;
+    ASSERT_LT(std::size_t(shown), scene.size());
     cv::Mat elsewhere = shot(cv::Rect(0, 0, 400, 300)).clone();
     for (std::size_t i = 0; i < 3; ++i) {
-        const cv::Rect around = toDepthView(scene[0][i].box, 8);
-        EXPECT_GT(countColour(shot, around, 221, 0, 204), 100) << "person " << i;
-        EXPECT_GT(countColour(shot, around, 0, 255, 255), 100) << "outline of person " << i;
+        const cv::Rect around = toDepthView(scene[std::size_t(shown)][i].box, 8);
+        EXPECT_GT(countColour(shot, around, 221, 0, 204), 100)
+            << "person " << i << ", frame " << shown;
+        EXPECT_GT(countColour(shot, around, 0, 255, 255), 100)
+            << "outline of person " << i << ", frame " << shown;
         elsewhere(around & cv::Rect(0, 0, 400, 300)).setTo(cv::Scalar(0, 0, 0));
     }
-    EXPECT_EQ(countColour(elsewhere, cv::Rect(0, 0, 400, 300), 221, 0, 204), 0);
+    EXPECT_EQ(countColour(elsewhere, cv::Rect(0, 0, 400, 300), 221, 0, 204), 0)
+        << "frame " << shown;
 
     // Gallery row: three crops of the people's sizes, 10 pixels apart, from x = 0.
     std::vector<std::pair<int, int>> runs; // [begin, end) of non-background on row 302
@@ -266,7 +309,15 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         app = std::make_unique<ChildProcess>(argv, o);
         ASSERT_TRUE(app->started());
-        ASSERT_TRUE(app->waitForOutput(waitFor, seconds(60))) << app->out() << app->err();
+        ASSERT_TRUE(app->waitForOutput(waitFor, seconds(60)))
+            << app->out() << app->err() << howItEnded();
+    }
+    // How the program ended, for a failure's message; "" while it runs.
+    std::string howItEnded() {
+        if (!app->waitForExit(seconds(0))) return "";
+        return app->exitedNormally()
+                   ? "(exited with status " + std::to_string(app->exitStatus()) + ")"
+                   : "(killed by signal " + std::to_string(app->termSignal()) + ")";
     }
     void finish() {
         ASSERT_TRUE(app->waitForExit(seconds(60))) << app->out();

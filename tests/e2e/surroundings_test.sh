@@ -27,15 +27,15 @@ within_60s() {
     done
 }
 
-# has_ended PID: the process is gone.
+# has_ended PID: the process is gone, or ended and not yet reaped (a subshell cannot reap it).
 has_ended() {
-    ! kill -0 "$1" 2>/dev/null
+    ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" = Z ]
 }
 
-# window_of PID: its window id once it shows, empty after 60 s.
+# window_of PID: its window id once it shows, empty after 60 s or once the program ended.
 visible_window() {
     id="$("$xdotool" search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)"
-    [ -n "$id" ]
+    [ -n "$id" ] || has_ended "$1"
 }
 window_of() {
     within_60s visible_window "$1" && echo "$id"
@@ -79,7 +79,14 @@ for stream in 1 2; do
     fi
     pid=$!
     id="$(window_of "$pid")"
-    [ -n "$id" ] || fail "$label: no window"
+    if [ -z "$id" ]; then
+        # What the program said: its standard error, or its console with that closed.
+        [ "$stream" = 1 ] && said="$(cat "$tmp/err")" || said="$(cat "$tmp/out")"
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid"
+        fail "$label: no window (status $?); the program said: $said"
+        continue
+    fi
     if [ "$stream" = 2 ]; then
         within_60s grep -qxF "[warning] ofxKinect: update(): device -1 isn't delivering data, reconnecting tries: 1" "$tmp/out" ||
             fail "$label: no second try to open"
@@ -120,7 +127,7 @@ fi
 
 # The X server goes away (a server of this test's own, found by -displayfd).
 label="lost X server"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>/dev/null &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$tmp/display" 2>/dev/null & # as tests/xvfb-run.sh
 xserver=$!
 within_60s test -s "$tmp/display"
 own_display=":$(cat "$tmp/display")"

@@ -34,6 +34,7 @@ TEST_F(KinectTest, TakingInFramesAllocatesNothing) {
     ofxKinect sensor;
     ASSERT_TRUE(start(sensor));
     ASSERT_TRUE(waitStreaming(h));
+    sensor.update(); // the first update logs the open, as a line does, before any frame
 
     long allocations = 0;
     for (uint64_t i = 1; i <= 5; ++i) {

@@ -385,6 +385,7 @@ TEST_F(KinectTest, WatchdogReopensASilentSensor) {
     ofxKinect sensor;
     ASSERT_TRUE(start(sensor, 1));
     ASSERT_TRUE(waitStreaming(h));
+    sensor.update(); // tells the open
     log->take();
 
     double last = 0;

@@ -56,15 +56,20 @@ TEST_F(KinectTest, OpenTakesTheSerialThatSortsFirst) {
     EXPECT_EQ(countOf(fakenect::calls(), "destroy_registration"), 1);
 
     ASSERT_TRUE(waitStreaming(ha));
-    EXPECT_EQ(log->lines(), (Lines{
-                                "[verbose] ofxKinect:  creating ofxKinect",
-                                "[verbose] ofxKinect: context inited",
-                                "[verbose] ofxKinect: 2 devices found",
-                                "[verbose] ofxKinect:     id: 1 serial: A00362A08602047A",
-                                "[verbose] ofxKinect:     id: 0 serial: B00367707440042B",
-                                "[verbose] ofxKinect: device 1 A00362A08602047A connection opened",
-                            }));
-    log->take();
+    EXPECT_EQ(log->take(), (Lines{
+                               "[verbose] ofxKinect:  creating ofxKinect",
+                               "[verbose] ofxKinect: context inited",
+                               "[verbose] ofxKinect: 2 devices found",
+                               "[verbose] ofxKinect:     id: 1 serial: A00362A08602047A",
+                               "[verbose] ofxKinect:     id: 0 serial: B00367707440042B",
+                           }));
+    // The open is told by the next update, after whatever its caller logs in between, even
+    // once capture runs.
+    sensor.update();
+    EXPECT_EQ(log->take(),
+              (Lines{"[verbose] ofxKinect: device 1 A00362A08602047A connection opened"}));
+    sensor.update();
+    EXPECT_TRUE(log->take().empty());
 
     // A second object gets the other sensor; asking for an open id is refused.
     ofxKinect other;
@@ -274,8 +279,9 @@ TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {
     ASSERT_TRUE(sensor.open());
     ASSERT_TRUE(waitStreaming(h));
     log->take();
-    sensor.close();
-    EXPECT_EQ(log->take(), (Lines{"[verbose] ofxKinect: device 0 connection closed"}));
+    sensor.close(); // an open no update told yet is told first
+    EXPECT_EQ(log->take(), (Lines{openedLine(0, "A00364A11700045A"),
+                                  "[verbose] ofxKinect: device 0 connection closed"}));
     sensor.close();
     EXPECT_TRUE(log->take().empty());
     EXPECT_EQ(sensor.getDeviceId(), -1);
@@ -296,7 +302,8 @@ TEST_F(KinectTest, ContextClosesOpenSensorsBeforeItShutsDown) {
     ofxKinect::kinectContext.closeAll();
     ofxKinect::kinectContext.clear();
     EXPECT_FALSE(sensor.isConnected());
-    EXPECT_EQ(log->take(), (Lines{"[verbose] ofxKinect: device 0 connection closed",
+    EXPECT_EQ(log->take(), (Lines{openedLine(0, "A00364A11700045A"),
+                                  "[verbose] ofxKinect: device 0 connection closed",
                                   "[verbose] ofxKinect: context cleared"}));
     EXPECT_EQ(countOf(fakenect::calls(), "shutdown"), 1);
 }

@@ -87,7 +87,7 @@ protected:
         return sensor.open(id);
     }
 
-    // Both streams running (the "connection opened" line is written before they start).
+    // Both streams running (the "connection opened" line waits for the next update or close).
     static bool waitStreaming(int handle, size_t times = 1) {
         return fakenect::waitForCall(handle, "start_video", times);
     }

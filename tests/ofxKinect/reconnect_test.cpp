@@ -133,6 +133,7 @@ TEST_F(ReconnectTest, SerialChoosesTheSensorAndTheWatchdogKeepsToIt) {
     EXPECT_EQ(sensor.getSerial(), "B00000000000002B");
     EXPECT_EQ(sensor.getDeviceId(), 1);
     ASSERT_TRUE(waitStreaming(wanted));
+    sensor.update(); // tells the open
 
     // A third camera, plugged in last, is listed first: the wanted one moves to id 2.
     fakenect::addDevice(device("D00000000000004D"));

@@ -151,6 +151,10 @@ bool ofxKinect::open(int id) {
     freenect_set_video_buffer(dev, videoPixelsBack_.data());
     freenect_set_depth_callback(dev, &grabDepthFrame);
     freenect_set_video_callback(dev, &grabVideoFrame);
+    {
+        const std::lock_guard<std::mutex> told(tellMutex_);
+        openToTell_ = true;
+    }
 
     {
         // The signals the program catches must land on the main thread: on the capture
@@ -181,6 +185,7 @@ bool ofxKinect::isConnected() {
 }
 
 void ofxKinect::close() {
+    tellOpened(); // an open never updated since is still told before its close
     if (isThreadRunning()) {
         stopThread();
         ofSleepMillis(10);
@@ -220,9 +225,24 @@ bool ofxKinect::runWatchdog() {
     return true;
 }
 
+void ofxKinect::tellOpened() {
+    const std::lock_guard<std::mutex> told(tellMutex_);
+    tellOpenedLocked();
+}
+
+void ofxKinect::tellOpenedLocked() {
+    if (!openToTell_) return;
+    openToTell_ = false;
+    ofLogVerbose(kModule) << "device " << deviceId_ << " " << serial_ << " connection opened";
+}
+
 void ofxKinect::update() {
     if (!ready_) return;
-    if (runWatchdog()) return;
+    tellOpened();
+    if (runWatchdog()) {
+        tellOpened(); // the reopen, right after the watchdog's lines
+        return;
+    }
 
     if (videoPending_.load(std::memory_order_acquire)) {
         newVideo_ = true;
@@ -412,7 +432,6 @@ void ofxKinect::threadedFunction() {
                                       useRegistration_.load(std::memory_order_acquire)
                                           ? FREENECT_DEPTH_REGISTERED
                                           : FREENECT_DEPTH_MM));
-    ofLogVerbose(kModule) << "device " << deviceId_ << " " << serial_ << " connection opened";
 
     if (freenect_start_depth(dev) < 0)
         ofLogError(kModule) << "device " << deviceId_ << " depth stream did not start";
@@ -439,6 +458,9 @@ void ofxKinect::threadedFunction() {
     kinectContext.removeKinect(deviceId_);
     device_.store(nullptr, std::memory_order_release);
     freenect_close_device(dev);
+    // After the open's line, which this loop tells when it ended before the main thread did.
+    const std::lock_guard<std::mutex> told(tellMutex_);
+    tellOpenedLocked();
     ofLogVerbose(kModule) << "device " << deviceId_ << " connection closed";
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +140,13 @@ private:
 
     void updateDepthLookupTable();
     bool runWatchdog(); // true when it closed and reopened (frames are not taken in then)
+    // Logs "connection opened" for an open not yet told. The main thread tells it at the
+    // update or close after the open, so the line comes after what the opener logs once
+    // open() returns (the program's calibration lines), every time: logged by the capture
+    // thread as it started, it raced them. A capture loop that ends before either tells it
+    // before its "connection closed".
+    void tellOpened();
+    void tellOpenedLocked(); // tellMutex_ held
     void sendTilt();
     void sendLed();
     void readTiltState();
@@ -177,6 +185,8 @@ private:
         videoPending_{false};                  // a middle buffer holds a new frame
     bool newDepth_ = false, newVideo_ = false; // the latest update took a frame in
     bool gotData_ = false;
+    std::mutex tellMutex_;    // the open told, and the capture loop's end after it
+    bool openToTell_ = false; // opened, "connection opened" not yet logged (tellMutex_)
     int tryCount_ = 0;
     float lastOpenTime_ = 0; // elapsed seconds at the last open or reopen attempt
     bool reconnect_ = false;
