@@ -198,7 +198,14 @@ inline void expectSceneInPicture(const cv::Mat& shot, const std::vector<ScenePeo
     std::smatch m;
     ASSERT_TRUE(std::regex_match(rate, m, std::regex(R"((0|[1-9][0-9]*)(\.[0-9]*[1-9])?)")))
         << status;
-    EXPECT_LE(rate.size() - (m[2].matched ? 1 : 0) - (rate[0] == '0' ? 1 : 0), 6u) << rate;
+    // Significant digits: all but the point and the zeros before the first other digit.
+    const std::size_t leading = rate.find_first_not_of("0.");
+    EXPECT_LE(rate.size() - (m[2].matched ? 1 : 0) -
+                  (leading == std::string::npos
+                       ? 0
+                       : std::count(rate.begin(), rate.begin() + long(leading), '0')),
+              6u)
+        << rate;
     // No lower bound: after a start that took over a second (a loaded machine) the estimate
     // is rightly near 0 for a while and climbs by 1 % a pass.
     EXPECT_LT(std::stod(rate), 25.0) << status;

@@ -146,6 +146,9 @@ TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
         EXPECT_EQ(l.front(), '[') << l;
     EXPECT_TRUE(contains(splitLines(app->err()), "[notice ] zero plane dist: 120mm"));
 
+    // The depth frames move on.
+    EXPECT_GT(lines.back()["sensorTime"].get<long long>(),
+              lines.front()["sensorTime"].get<long long>());
     std::map<int, int> seen; // person: frames with their face
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const json& j = lines[i];
@@ -153,7 +156,10 @@ TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
         EXPECT_EQ(j["frame"], i + 1);
         if (i > 0) {
             EXPECT_GE(j["time"].get<double>(), lines[i - 1]["time"].get<double>());
-            EXPECT_NE(j["sensorTime"], lines[i - 1]["sensorTime"]);
+            // A frame whose depth did not change since the last one (only a new camera
+            // picture came in, as on a loaded machine) keeps the depth frame's time.
+            EXPECT_GE(j["sensorTime"].get<long long>(),
+                      lines[i - 1]["sensorTime"].get<long long>());
         }
         // Three people, each a blob at their distance, each with a face.
         ASSERT_EQ(j["blobs"].size(), 3u);
