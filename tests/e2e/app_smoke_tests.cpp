@@ -130,7 +130,9 @@ TEST_F(App, EscapeEndsWithStatusZero) {
     const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
     runTool({XDOTOOL, "windowfocus", "--sync", id});
-    runTool({XDOTOOL, "key", "--window", id, "Escape"});
+    // To the focused window, not by its id: the program ends on the press, and a release
+    // sent to the window after it would find it gone (xdotool then fails with BadWindow).
+    runTool({XDOTOOL, "key", "Escape"});
     finish();
     EXPECT_EQ(app->exitStatus(), 0);
     EXPECT_EQ(lastLine(app->out()), kCleared) << app->out();

@@ -133,7 +133,9 @@ TEST_F(E2E, EscapeEndsWithStatusZeroAndTheSensorClosed) {
     const std::string id = windowOf(app->pid());
     ASSERT_FALSE(id.empty());
     runTool({XDOTOOL, "windowfocus", "--sync", id});
-    runTool({XDOTOOL, "key", "--window", id, "Escape"});
+    // To the focused window, not by its id: the program ends on the press, and a release
+    // sent to the window after it would find it gone (xdotool then fails with BadWindow).
+    runTool({XDOTOOL, "key", "Escape"});
     finish();
     expectOrderlyEnd();
     EXPECT_TRUE(contains(lines(), kClosed));
