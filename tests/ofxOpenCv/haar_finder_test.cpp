@@ -429,11 +429,12 @@ TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
     EXPECT_TRUE(widths({19, 40}, {}, {}).empty());
 }
 
-// The plan shares out every level of every search once, in runs of neighbouring levels, so
-// that no worker holds much more than its share; with one thread there is none, and none
-// where one search after the other is expected to be as quick: where each search has
-// enough of OpenCV's stripes for the threads (one person), or where the levels that can be
-// cut apart leave one worker most of the work (the demo's nearest person).
+// The plan shares out every level of each search it holds once, in runs of neighbouring
+// levels, so that no worker holds much more than its share; the searches it does not hold
+// run alone, one after the other, with OpenCV's own parallel loop. With one thread it holds
+// none; none either where each search has enough of OpenCV's stripes for the threads (one
+// person, three on fifteen threads); a search with many stripes runs alone beside smaller
+// ones that are shared out (the demo's nearest person on four threads).
 TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const cv::Size window(20, 20);
     using Jobs = std::vector<ofxCvHaarFinder::Job>;
@@ -442,21 +443,33 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
         Jobs jobs;
         int threads;
         bool shared;
+        std::vector<int> alone; // with a plan: the searches it does not hold
     };
     const Jobs demo = {{{218, 260}, {}, {}}, {{135, 153}, {}, {}}, {{106, 135}, {}, {}}};
     const Case cases[] = {
-        {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, false},
-        {"one person, 2 threads", Jobs{{{330, 460}, {}, {}}}, 2, false},
-        {"the demo's three, 15 threads", demo, 15, false},
-        {"the demo's three, 4 threads", demo, 4, false},
-        {"three alike, 4 threads", Jobs(3, {{200, 279}, {}, {}}), 4, true},
-        {"five small ones, 2 threads", Jobs(5, {{118, 165}, {}, {}}), 2, false},
-        {"five small ones, 4 threads", Jobs(5, {{118, 165}, {}, {}}), 4, true},
-        {"five small ones, 15 threads", Jobs(5, {{118, 165}, {}, {}}), 15, true},
+        {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, false, {}},
+        {"one person, 2 threads", Jobs{{{330, 460}, {}, {}}}, 2, false, {}},
+        {"the demo's three, 3 threads", demo, 3, false, {}},
+        {"the demo's three, 4 threads", demo, 4, true, {0}},
+        {"the demo's three, 15 threads", demo, 15, true, {0}},
+        {"three alike, 4 threads", Jobs(3, {{200, 279}, {}, {}}), 4, true, {}},
+        {"five small ones, 2 threads", Jobs(5, {{118, 165}, {}, {}}), 2, false, {}},
+        {"five small ones, 4 threads", Jobs(5, {{118, 165}, {}, {}}), 4, true, {0}},
+        {"five small ones, 15 threads", Jobs(5, {{118, 165}, {}, {}}), 15, true, {}},
         {"limited by distance, 4 threads",
-         Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}}, 4, true},
+         Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}},
+         4,
+         true,
+         {}},
         {"one too small, 15 threads",
-         Jobs{{{15, 15}, {}, {}}, {{118, 165}, {}, {}}, {{118, 165}, {}, {}}}, 15, true},
+         [] {
+             Jobs jobs(6, {{118, 165}, {}, {}});
+             jobs[0].image = {15, 15};
+             return jobs;
+         }(),
+         15,
+         true,
+         {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,7 +505,12 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
             }
             most = std::max(most, load);
         }
+        std::vector<int> alone;
+        for (size_t j = 0; j < c.jobs.size(); ++j)
+            if (covered[j].empty()) alone.push_back(static_cast<int>(j));
+        EXPECT_EQ(alone, c.alone);
         for (size_t j = 0; j < c.jobs.size(); ++j) {
+            if (covered[j].empty()) continue;
             std::sort(covered[j].begin(), covered[j].end());
             std::vector<int> each(levels[j].size());
             std::iota(each.begin(), each.end(), 0);
@@ -513,8 +531,9 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
                 biggestRun = std::max(biggestRun, run);
             }
         }
-        // A worker holds at most its share and one run of up to one share more; more only
-        // where a search has a run of levels larger than a share that cannot be cut.
+        // A worker holds at most its share of the shared searches and one run of up to one
+        // share more; more only where a search has a run of levels larger than a share that
+        // cannot be cut.
         EXPECT_LE(most, 2 * total / c.threads + biggestRun);
     }
 }

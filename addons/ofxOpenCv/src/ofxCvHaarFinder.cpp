@@ -224,11 +224,25 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
     }
 
     std::string error;
-    if (!plan.empty()) {
-        // Each image equalised once; the workers only read it.
+    std::vector<char> shared(searches.size(), 0); // held by the plan's workers
+    for (const std::vector<Piece>& worker : plan)
+        for (const Piece& p : worker)
+            shared[static_cast<size_t>(p.search)] = 1;
+    // The searches no worker holds: one after the other, each with OpenCV's own parallel
+    // loop. The same call as the single-image search, so they find what it finds.
+    const auto searchAlone = [&](bool ofPlan) {
+        for (size_t i = 0; i < searches.size() && error.empty(); ++i) {
+            const Search& s = searches[i];
+            if (usable(s) && (shared[i] != 0) == ofPlan)
+                search(slots_[0], *s.image, s.minSize, s.maxSize, found[i], error);
+        }
+    };
+    searchAlone(false);
+    if (!plan.empty() && error.empty()) {
+        // Each shared image equalised once; the workers only read it.
         equalised_.resize(searches.size());
         for (size_t i = 0; i < searches.size(); ++i)
-            if (usable(searches[i]))
+            if (shared[i] && usable(searches[i]))
                 cv::equalizeHist(searches[i].image->getCvImage(), equalised_[i]);
         std::vector<size_t> firstRun(plan.size() + 1, 0); // where each worker's runs start
         for (size_t w = 0; w < plan.size(); ++w)
@@ -273,6 +287,7 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
             copiesFailed_ = true;
             slots_.resize(1);
             plan.clear();
+            searchAlone(true);
         }
         // Each image's detections grouped together, as its own whole search groups them.
         std::vector<std::vector<cv::Rect>> perSearch(plan.empty() ? 0 : searches.size());
@@ -283,7 +298,7 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
                 to.insert(to.end(), r.begin(), r.end());
             }
         for (size_t i = 0; i < perSearch.size() && error.empty(); ++i) {
-            if (!usable(searches[i])) continue;
+            if (!shared[i] || !usable(searches[i])) continue;
             std::vector<cv::Rect>& objects = perSearch[i];
             cv::groupRectangles(objects, neighbors_, kGroupEps);
             // Then clipped to the image, as OpenCV's own search does last.
@@ -293,12 +308,6 @@ void ofxCvHaarFinder::findHaarObjects(const std::vector<Search>& searches,
                 if (!(r & whole).empty()) objects[kept++] = r & whole;
             objects.resize(kept);
             toBlobs(objects, found[i]);
-        }
-    }
-    if (plan.empty()) {
-        for (size_t i = 0; i < searches.size() && error.empty(); ++i) {
-            const Search& s = searches[i];
-            if (usable(s)) search(slots_[0], *s.image, s.minSize, s.maxSize, found[i], error);
         }
     }
     if (!error.empty()) {
@@ -388,45 +397,14 @@ int ofxCvHaarFinder::rowsTried(const Level& level, int stripes) {
     return (end + step - 1) / step;
 }
 
+namespace {
+
+// One way of cutting the searches' levels into stretches for the workers: the levels of the
+// searches in `order`, one line, cut where `cut` allows, nearest to equal shares of work.
 std::vector<std::vector<ofxCvHaarFinder::Piece>>
-ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, double scaleFactor,
-                              int threads) {
-    if (threads < 2) return {};
-    std::vector<std::vector<Level>> levels;
-    std::vector<double> searchWork(jobs.size(), 0); // each search's levels together
-    double total = 0;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        levels.push_back(
-            levelsOf(jobs[j].image, window, scaleFactor, jobs[j].minSize, jobs[j].maxSize));
-        for (const Level& l : levels.back()) {
-            searchWork[j] += l.work;
-            total += l.work;
-        }
-    }
-    if (!(total > 0)) return {};
-    const double share = total / threads;
-
-    // Shared out, the work takes what its busiest worker holds, and a fifth more for that
-    // estimate being off (the run is static). One search after the other, each takes its
-    // work over the rounds of stripes its parallel loop runs, but at least as long as its
-    // heaviest stripe, which holds about twice an even share where a face lies in it; plus
-    // the tenth that loop does not spread (the pyramid). Share only where that is less;
-    // measured on 1, 3 and 5 people at 2 and 4 threads.
-    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1, kHeaviestStripe = 2;
-    double oneAfterOther = 0;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        if (levels[j].empty()) continue;
-        const int stripes = std::max(1, stripesOf(levels[j].front()));
-        const int rounds = (stripes + threads - 1) / threads;
-        const double spread = std::min(1.0, std::max<double>(rounds, kHeaviestStripe) / stripes);
-        oneAfterOther += searchWork[j] * (kSerialPart + (1 - kSerialPart) * spread);
-    }
-    // Even an even share would not be quicker.
-    if (share * kEstimateSlack > oneAfterOther) return {};
-
-    // Every level of every search in one line, search after search, with the work done before
-    // each place between two levels; a place inside a search is a possible cut only where the
-    // window grows (a cut between two levels of one size would search that size twice).
+cutLine(const std::vector<std::vector<ofxCvHaarFinder::Level>>& levels,
+        const std::vector<std::vector<bool>>& cuts, const std::vector<size_t>& order, int threads) {
+    using Piece = ofxCvHaarFinder::Piece;
     struct Place {
         size_t search;
         int level; // the level after this place
@@ -435,27 +413,13 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
     };
     std::vector<Place> places;
     double done = 0;
-    for (size_t j = 0; j < levels.size(); ++j) {
-        const std::vector<Level>& l = levels[j];
-        // Cuts before level k: the levels from k on, searched alone, are striped by level k's
-        // width; they must try the rows that striping by the first level's width tries.
-        std::vector<bool> sameRows(l.size(), true);
-        if (!l.empty()) {
-            const int whole = stripesOf(l.front());
-            for (size_t k = 1; k < l.size(); ++k) {
-                const int alone = stripesOf(l[k]);
-                for (size_t m = k; m < l.size() && sameRows[k]; ++m)
-                    sameRows[k] = rowsTried(l[m], alone) == rowsTried(l[m], whole);
-            }
+    for (size_t j : order)
+        for (size_t k = 0; k < levels[j].size(); ++k) {
+            places.push_back({j, static_cast<int>(k), done, cuts[j][k]});
+            done += levels[j][k].work;
         }
-        for (size_t k = 0; k < l.size(); ++k) {
-            const bool grows = k == 0 || (l[k].window.width > l[k - 1].window.width &&
-                                          l[k].window.height > l[k - 1].window.height);
-            places.push_back({j, static_cast<int>(k), done, grows && sameRows[k]});
-            done += l[k].work;
-        }
-    }
     places.push_back({levels.size(), 0, done, true}); // the end
+    const double share = done / threads;
 
     // Each worker's stretch ends at the possible cut nearest to its share of the whole.
     std::vector<size_t> ends;
@@ -482,13 +446,13 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
             size_t q = p;
             while (q < ends[w] && places[q].search == places[p].search)
                 ++q;
-            const std::vector<Level>& runLevels = levels[places[p].search];
+            const std::vector<ofxCvHaarFinder::Level>& run = levels[places[p].search];
             const int last = q < places.size() && places[q].search == places[p].search
                                  ? places[q].level
-                                 : static_cast<int>(runLevels.size());
+                                 : static_cast<int>(run.size());
             plan[w].push_back({static_cast<int>(places[p].search), places[p].level, last,
-                               runLevels[static_cast<size_t>(places[p].level)].window,
-                               runLevels[static_cast<size_t>(last - 1)].window});
+                               run[static_cast<size_t>(places[p].level)].window,
+                               run[static_cast<size_t>(last - 1)].window});
             p = q;
         }
         start = ends[w];
@@ -496,15 +460,88 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
     plan.erase(std::remove_if(plan.begin(), plan.end(),
                               [](const std::vector<Piece>& p) { return p.empty(); }),
                plan.end());
-    if (plan.size() < 2) return {};
-    double busiest = 0;
-    for (const std::vector<Piece>& worker : plan) {
-        double load = 0;
-        for (const Piece& p : worker)
-            for (int k = p.first; k < p.last; ++k)
-                load += levels[static_cast<size_t>(p.search)][static_cast<size_t>(k)].work;
-        busiest = std::max(busiest, load);
+    return plan;
+}
+
+} // namespace
+
+std::vector<std::vector<ofxCvHaarFinder::Piece>>
+ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, double scaleFactor,
+                              int threads) {
+    if (threads < 2) return {};
+    std::vector<std::vector<Level>> levels;
+    std::vector<double> searchWork(jobs.size(), 0); // each search's levels together
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        levels.push_back(
+            levelsOf(jobs[j].image, window, scaleFactor, jobs[j].minSize, jobs[j].maxSize));
+        for (const Level& l : levels.back())
+            searchWork[j] += l.work;
     }
-    if (busiest * kEstimateSlack > oneAfterOther) return {};
+
+    // Where each search may be cut: before a larger window (a cut between two levels of one
+    // size would search that size twice), and only where the levels from there on, searched
+    // alone and so striped by that level's width, try the rows that striping by the first
+    // level's width tries.
+    std::vector<std::vector<bool>> cuts;
+    for (const std::vector<Level>& l : levels) {
+        std::vector<bool> c(l.size(), true);
+        for (size_t k = 1; k < l.size(); ++k) {
+            c[k] = l[k].window.width > l[k - 1].window.width &&
+                   l[k].window.height > l[k - 1].window.height;
+            const int alone = stripesOf(l[k]), whole = stripesOf(l.front());
+            for (size_t m = k; m < l.size() && c[k]; ++m)
+                c[k] = rowsTried(l[m], alone) == rowsTried(l[m], whole);
+        }
+        cuts.push_back(std::move(c));
+    }
+
+    // A search alone takes its work over the rounds of stripes its parallel loop runs, plus
+    // the tenth that loop does not spread (the pyramid). Shared out, the work takes what the
+    // busiest worker holds, and a fifth more for that estimate being off (the run is
+    // static). Measured on 1, 3 and 5 people at 2 and 4 threads.
+    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1;
+    std::vector<double> alone(jobs.size(), 0);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (levels[j].empty()) continue;
+        const int stripes = std::max(1, stripesOf(levels[j].front()));
+        const int rounds = (stripes + threads - 1) / threads;
+        alone[j] = searchWork[j] * (kSerialPart + (1 - kSerialPart) * rounds / stripes);
+    }
+
+    // The searches that gain most from their own parallel loop run alone first, the rest
+    // shared out: of every such split the one expected to end first; all alone unless a
+    // split is quicker.
+    std::vector<size_t> order(jobs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return searchWork[a] - alone[a] > searchWork[b] - alone[b];
+    });
+    double best = 0;
+    for (double a : alone)
+        best += a;
+    std::vector<std::vector<Piece>> plan;
+    double first = 0; // the searches run alone before the shared ones
+    for (size_t k = 0; k < order.size(); first += alone[order[k]], ++k) {
+        std::vector<size_t> shared(order.begin() + static_cast<long>(k), order.end());
+        std::sort(shared.begin(), shared.end());
+        double rest = 0;
+        for (size_t j : shared)
+            rest += searchWork[j];
+        if (!(rest > 0) || first + rest / threads * kEstimateSlack >= best) continue;
+        std::vector<std::vector<Piece>> candidate = cutLine(levels, cuts, shared, threads);
+        if (candidate.size() < 2) continue;
+        double busiest = 0;
+        for (const std::vector<Piece>& worker : candidate) {
+            double load = 0;
+            for (const Piece& p : worker)
+                for (int l = p.first; l < p.last; ++l)
+                    load += levels[static_cast<size_t>(p.search)][static_cast<size_t>(l)].work;
+            busiest = std::max(busiest, load);
+        }
+        if (first + busiest * kEstimateSlack < best) {
+            best = first + busiest * kEstimateSlack;
+            plan = std::move(candidate);
+        }
+    }
     return plan;
 }

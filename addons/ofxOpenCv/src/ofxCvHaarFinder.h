@@ -41,13 +41,15 @@ public:
         ofxCvGrayscaleImage* image = nullptr;
         cv::Size minSize, maxSize;
     };
-    // Searches each image as findHaarObjects would; the objects found are the same. With more
-    // than one of OpenCV's threads the work is shared out by pyramid level (planSearches):
-    // each worker searches its share of levels of its images serially and keeps every raw
-    // detection, and each image's detections are then grouped into objects together, as one
-    // search of all its levels groups them. found[i] receives image i's objects, largest area
-    // first; blobs ends as the last image's. Without a cascade every found[i] is empty and
-    // blobs stays as it is.
+    // Searches each image as findHaarObjects would; the objects found are the same, on any
+    // number of threads. With more than one of OpenCV's threads the work may be shared out
+    // (planSearches): the searches the plan holds are cut by pyramid level, each worker
+    // searches its share of levels of its images serially and keeps every raw detection, and
+    // each image's detections are then grouped into objects together, as one search of all
+    // its levels groups them; the others run first, one after the other, each with OpenCV's
+    // own parallel loop. found[i] receives image i's objects, in findHaarObjects' order;
+    // blobs ends as the last image's. Without a cascade every found[i] is empty and blobs
+    // stays as it is.
     void findHaarObjects(const std::vector<Search>& searches,
                          std::vector<std::vector<ofxCvBlob>>& found);
 
@@ -79,14 +81,16 @@ public:
         cv::Size lowest, highest;
     };
     // How searches of images of these sizes, with their limits, are shared among `threads`
-    // workers: all their levels in one line, search after search, cut into stretches of
-    // about equal work (inside a search only between levels of different window sizes, and
-    // only before a level from which on the rest, searched alone, tries the rows of windows
-    // the whole search tries: the shares find what one search finds, raw hit for hit), one
-    // stretch per worker: a run of levels of each search it covers. One list of runs per
-    // worker that has any; none (each search runs whole, one after the other, with OpenCV's
-    // own parallel loop) with fewer than two threads, or where that is expected to take
-    // about as little time: when each search has enough of OpenCV's stripes for the threads.
+    // workers. The levels of the searches shared out stand in one line, search after
+    // search, cut into stretches of about equal work, one stretch per worker: a run of
+    // levels of each search it covers. A search is cut only before a larger window and
+    // before a level from which on the rest, searched alone, tries the rows of windows the
+    // whole search tries, so that the shares find what one search finds, raw hit for hit.
+    // Which searches are shared out: the searches that gain least from OpenCV's own
+    // parallel loop, as many as make the whole quickest by estimate, the others running
+    // alone one after the other. One list of runs per worker that has any; none (every
+    // search alone) with fewer than two threads, or where no sharing is expected to be
+    // quicker.
     struct Job {
         cv::Size image, minSize, maxSize;
     };
