@@ -277,6 +277,19 @@ std::vector<Crafted> crafted() {
         {"YAML base64 data", yaml + "a: !!binary |\n  AAAA\n",
          "its YAML holds base64 data (!!binary, line 3), which OpenCV's parser reads past the end "
          "of the line"},
+        // OpenCV's parser would loop for ever on the '-' after the end of its first document.
+        {"YAML going on after its end", yaml + "- a\n...\n- b\n",
+         "its YAML goes on after its first collection (line 5), where OpenCV's parser reads "
+         "stale text or loops for ever"},
+        {"YAML going on after its first collection", yaml.substr(0, 10) + "--- [1]\n----x\n",
+         "its YAML goes on after its first collection (line 3), where OpenCV's parser reads "
+         "stale text or loops for ever"},
+        {"YAML empty key", yaml + "r:\n   a: 1\n   : 2\n",
+         "its YAML has an empty key (line 5), where OpenCV's parser reads before the start of its "
+         "line"},
+        {"YAML empty key in a flow", yaml + "r: {a: 1, : 2}\n",
+         "its YAML has an empty key (line 3), where OpenCV's parser reads before the start of its "
+         "line"},
         {"JSON nested too deep",
          "{\"a\": " + repeat("[", kLimit) + "1" + repeat("]", kLimit) + "}\n", deep(1)},
         {"JSON nested to the limit",

@@ -249,11 +249,14 @@ private:
     // holds the map's next key, which runs up to its ':'. In a flow map a key runs up to its
     // ':'; plain text in a flow ends at , ] or }; quoted text at its quote; a tag (!name) at a
     // space; # starts a comment where a value or key could start, and % a directive's line
-    // before the first collection.
+    // before the first collection. "---" starts the document, "..." ends it, and so does the
+    // end of its first collection: nothing but comments may follow.
     enum class Y {
         LineStart,
         Block,
         BlockKey,
+        Dots,
+        DocDash,
         Dash,
         Plain,
         SeqItem,
@@ -272,6 +275,12 @@ private:
         Comment
     };
 
+    // OpenCV's parser looks for an empty key's end before its start, outside the line.
+    Y emptyKey() {
+        reason_ = "its YAML has an empty key (line " + std::to_string(line_) +
+                  "), where OpenCV's parser reads before the start of its line";
+        return y_;
+    }
     std::size_t yamlDepth() const { return blocks_.size() + open_.size(); }
     Y afterValue() const {
         return open_.empty() ? Y::Block : open_.back() == '[' ? Y::SeqAfter : Y::MapAfter;
@@ -292,6 +301,7 @@ private:
     }
     void close() {
         if (!open_.empty()) open_.pop_back();
+        if (open_.empty() && blocks_.empty()) rootDone_ = true;
         y_ = afterValue();
     }
     // What spaces, comments and line ends do where a token may start; true when c was one.
@@ -348,22 +358,80 @@ private:
             if (c == ' ' || c == '\n') break;
             if (c == '\r') {
                 discard_ = true;
-            } else if (c == '#' || (c == '%' && blocks_.empty() && open_.empty())) {
+            } else if (c == '#' || (c == '%' && blocks_.empty() && open_.empty() && !rootDone_)) {
                 comment_ = lineNext_;
                 y_ = Y::Comment;
             } else {
                 y_ = lineNext_;
                 if (open_.empty()) {
+                    const bool inside = !blocks_.empty();
                     while (!blocks_.empty() && blocks_.back().col > col_)
                         blocks_.pop_back();
-                    if (!blocks_.empty() && blocks_.back().col == col_ && blocks_.back().map)
+                    if (inside && blocks_.empty()) rootDone_ = true;
+                    if (!blocks_.empty() && blocks_.back().col == col_ && blocks_.back().map) {
                         y_ = Y::BlockKey;
+                        if (c == ':') {
+                            emptyKey();
+                            return;
+                        }
+                    }
+                    if (c == '.') { // "..." ends the document
+                        dotsBack_ = y_;
+                        y_ = Y::Dots;
+                        dashes_ = 1;
+                        start_ = col_;
+                        break;
+                    }
                 }
                 yaml(c);
             }
             break;
+        case Y::Dots:
+            if (c == '.' && ++dashes_ < 3) break;
+            if (c == '.') {
+                blocks_.clear();
+                rootDone_ = true;
+                y_ = Y::Block;
+                break;
+            }
+            y_ = dotsBack_ == Y::BlockKey ? Y::BlockKey : Y::Plain; // a text that starts with dots
+            if (c != '.') yaml(c);
+            break;
+        case Y::DocDash:
+            // "---" starts the document; fewer dashes are block sequences, one in the other.
+            if (c == '-' && ++dashes_ < 3) break;
+            if (c == '-') {
+                y_ = Y::Block;
+                break;
+            }
+            for (int k = 0; k < dashes_; ++k) {
+                if (k == dashes_ - 1 && (std::isdigit(c) || c == '.')) {
+                    start_ += k; // "-1" is a number
+                    y_ = Y::Plain;
+                    return;
+                }
+                block(start_ + k, false);
+            }
+            if (!reason_.empty()) return;
+            y_ = Y::Block;
+            yaml(c);
+            break;
         case Y::Block:
             if (between(c)) break;
+            if (rootDone_ && blocks_.empty() && open_.empty()) {
+                // OpenCV skips three characters blindly after the first document, reading the
+                // rest of a line buffer that may hold an older line, and loops for ever on a '-'.
+                reason_ = "its YAML goes on after its first collection (line " +
+                          std::to_string(line_) +
+                          "), where OpenCV's parser reads stale text or loops for ever";
+                return;
+            }
+            if (c == '-' && blocks_.empty() && open_.empty()) {
+                y_ = Y::DocDash;
+                dashes_ = 1;
+                start_ = col_;
+                break;
+            }
             if (c == '[' || c == '{') {
                 flow(c);
             } else if (c == '"') {
@@ -419,12 +487,12 @@ private:
             if (c == ']' || c == '}')
                 close();
             else
-                y_ = c == ':' ? Y::MapValue : Y::MapKey;
+                y_ = c == ':' ? emptyKey() : Y::MapKey;
             break;
         case Y::MapKeyNext:
             // After a comma OpenCV reads a key at once, even one that starts with a bracket.
             if (between(c)) break;
-            y_ = c == ':' ? Y::MapValue : Y::MapKey;
+            y_ = c == ':' ? emptyKey() : Y::MapKey;
             break;
         case Y::MapKey:
             if (c == ':')
@@ -505,11 +573,13 @@ private:
     X x_ = X::Text;
     char quote_ = 0;
     bool slash_ = false;
-    int dashes_ = 0;
+    int dashes_ = 0; // XML's at a comment's end; YAML's dashes or dots at a line's start
     J j_ = J::Normal;
     bool expectKey_ = false;
     int prefix_ = 0;
-    Y y_ = Y::Block, lineNext_ = Y::Block, comment_ = Y::Block, tagBack_ = Y::Block;
+    Y y_ = Y::LineStart, lineNext_ = Y::Block, comment_ = Y::Block, tagBack_ = Y::Block;
+    Y dotsBack_ = Y::Block;
+    bool rootDone_ = false; // the first document's collection has ended
     long start_ = 0;
     std::string tag_;
 };
