@@ -303,6 +303,10 @@ std::vector<Crafted> crafted() {
         {"NUL byte", xml + "<a>1</a>" + std::string(1, '\0') + "\n</opencv_storage>\n",
          "it holds a NUL byte (line 3), after which OpenCV's line reader drops the rest of the "
          "line"},
+        // Found by the fuzz target: OpenCV's XML parser follows a null pointer on this one.
+        {"NUL bytes in the header", std::string("<?xml vers\0\0\0\0\0\0\0\x1fhade type=\0\0\0", 31),
+         "it holds a NUL byte (line 1), after which OpenCV's line reader drops the rest of the "
+         "line"},
         {"more than 32 MiB", big,
          "it is " + std::to_string(big.size()) +
              " bytes, more than the 33554432 (32 MiB) a "
