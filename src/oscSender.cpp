@@ -59,6 +59,18 @@ OscSender::~OscSender() {
     if (socket_ >= 0) close(socket_);
 }
 
+OscSender& OscSender::operator=(OscSender&& other) noexcept {
+    if (this == &other) return *this;
+    if (socket_ >= 0) close(socket_);
+    socket_ = std::exchange(other.socket_, -1);
+    address_ = other.address_;
+    addressLength_ = other.addressLength_;
+    target_ = std::move(other.target_);
+    packet_ = std::move(other.packet_);
+    warned_ = other.warned_;
+    return *this;
+}
+
 std::string OscSender::checkAddress(const std::string& host, int port) {
     sockaddr_storage address{};
     socklen_t length = 0;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frameReport.h"
@@ -17,8 +18,9 @@ class OscSender {
 public:
     OscSender() = default;
     ~OscSender();
-    OscSender(const OscSender&) = delete;
-    OscSender& operator=(const OscSender&) = delete;
+    // It owns its socket: moved, not copied.
+    OscSender(OscSender&& other) noexcept { *this = std::move(other); }
+    OscSender& operator=(OscSender&& other) noexcept;
 
     // Why host and port cannot be sent to (the host does not resolve), or "".
     static std::string checkAddress(const std::string& host, int port);

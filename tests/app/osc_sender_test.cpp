@@ -157,6 +157,23 @@ TEST_P(OscSenderOn, AFailingSendIsLoggedOnce) {
     EXPECT_EQ(messagesOf(receiver.receive()).size(), 3u);
 }
 
+// The face stream is replaced by assignment: the socket goes along, and the one it replaced
+// is closed once.
+TEST_P(OscSenderOn, AMovedSenderKeepsSending) {
+    Receiver receiver(GetParam().family);
+    ASSERT_GT(receiver.port(), 0);
+    OscSender first;
+    ASSERT_TRUE(first.open(GetParam().host, receiver.port()));
+    OscSender second;
+    ASSERT_TRUE(second.open(GetParam().host, receiver.port()));
+    second = std::move(first);
+    EXPECT_FALSE(first.isOpen());
+    OscSender third(std::move(second));
+    EXPECT_FALSE(second.isOpen());
+    third.send(oneOfEach());
+    EXPECT_EQ(messagesOf(receiver.receive()).size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopbacks, OscSenderOn,
                          ::testing::Values(Loopback{"IPv4", AF_INET, "127.0.0.1", "127.0.0.1"},
                                            Loopback{"IPv6", AF_INET6, "::1", "[::1]"}),
