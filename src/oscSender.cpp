@@ -1,7 +1,13 @@
 #include "oscSender.h"
 
+#include <lo/lo.h>
 #include <netdb.h>
-#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "ofLog.h"
 
@@ -25,31 +31,75 @@ lo_message boxMessage(std::size_t index, int x, int y, int w, int h) {
     return m;
 }
 
-} // namespace
-
-std::string OscSender::checkAddress(const std::string& host, int port) {
+// The host's address for UDP: an IPv4 one where the name has one (as liblo always took), else
+// an IPv6 one. 0 or getaddrinfo's error.
+int resolve(const std::string& host, int port, sockaddr_storage& address, socklen_t& length) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (found) freeaddrinfo(found);
+    if (rc != 0) return rc;
+    const addrinfo* chosen = nullptr;
+    for (const addrinfo* a = found; a && !chosen; a = a->ai_next)
+        if (a->ai_family == AF_INET) chosen = a;
+    for (const addrinfo* a = found; a && !chosen; a = a->ai_next)
+        if (a->ai_family == AF_INET6) chosen = a;
+    if (chosen) {
+        std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
+        length = chosen->ai_addrlen;
+    }
+    freeaddrinfo(found);
+    return chosen ? 0 : EAI_FAMILY;
+}
+
+} // namespace
+
+OscSender::~OscSender() {
+    if (socket_ >= 0) close(socket_);
+}
+
+OscSender& OscSender::operator=(OscSender&& other) noexcept {
+    if (this == &other) return *this;
+    if (socket_ >= 0) close(socket_);
+    socket_ = std::exchange(other.socket_, -1);
+    address_ = other.address_;
+    addressLength_ = other.addressLength_;
+    target_ = std::move(other.target_);
+    packet_ = std::move(other.packet_);
+    warned_ = other.warned_;
+    return *this;
+}
+
+std::string OscSender::checkAddress(const std::string& host, int port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    const int rc = resolve(host, port, address, length);
     if (rc != 0) return "cannot resolve '" + host + "': " + gai_strerror(rc);
     return "";
 }
 
 bool OscSender::open(const std::string& host, int port) {
-    target_ = host + ":" + std::to_string(port);
-    address_.reset(lo_address_new(host.c_str(), std::to_string(port).c_str()));
-    if (!address_) {
-        ofLogError(kModule) << "cannot send to " << target_;
+    // An IPv6 address is written in brackets, as on the command line.
+    target_ = (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" +
+              std::to_string(port);
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    const int rc = resolve(host, port, address_, addressLength_);
+    if (rc != 0) {
+        ofLogError(kModule) << "cannot send to " << target_ << ": " << gai_strerror(rc);
+        return false;
+    }
+    socket_ = socket(address_.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) {
+        ofLogError(kModule) << "cannot send to " << target_ << ": " << std::strerror(errno);
         return false;
     }
     return true;
 }
 
 void OscSender::send(const FrameReport& report) {
-    if (!address_) return;
+    if (socket_ < 0) return;
     std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleFree> bundle(
         lo_bundle_new(LO_TT_IMMEDIATE));
     if (!bundle) return;
@@ -81,10 +131,16 @@ void OscSender::send(const FrameReport& report) {
         add("/kinectfaces/face", m);
     }
 
-    if (lo_send_bundle(address_.get(), bundle.get()) < 0 && !warned_) {
+    std::size_t size = lo_bundle_length(bundle.get());
+    packet_.resize(size);
+    const bool built = lo_bundle_serialise(bundle.get(), packet_.data(), &size) != nullptr;
+    // Unconnected, as liblo sent, so that a receiver that comes later gets the frames.
+    if ((!built || sendto(socket_, packet_.data(), size, MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&address_), addressLength_) < 0) &&
+        !warned_) {
         warned_ = true;
-        ofLogWarning(kModule) << "sending to " << target_
-                              << " failed: " << lo_address_errstr(address_.get())
+        ofLogWarning(kModule) << "sending to " << target_ << " failed: "
+                              << (built ? std::strerror(errno) : "the bundle cannot be built")
                               << " (said once; frames go on being sent)";
     }
 }

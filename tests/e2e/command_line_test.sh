@@ -47,6 +47,15 @@ printf '<?xml version="1.0"?>\n<opencv_storage><a>1</a></opencv_storage>\n' > "$
 check "cascade that is no cascade" 2 "" \
     "kinectFaces: option '--cascade': '$tmp/bad.xml': it is no cascade (its first node is not a map)" \
     --cascade "$tmp/bad.xml"
+# The data folder's cascade with 50 000 nested empty elements after <stages>, which would
+# exhaust OpenCV's parser's stack: refused before OpenCV reads it.
+data="$(dirname "$program")/../../../data/haarcascade_frontalface_alt3.xml"
+awk 'BEGIN { for (i = 0; i < 50000; i++) { o = o "<a>"; c = c "</a>" } }
+     !done && sub(/<stages>/, "<stages>" o c) { done = 1 } { print }' "$data" > "$tmp/deep.xml"
+line="$(grep -n -m 1 '<stages>' "$data" | cut -d: -f1)"
+check "cascade nested too deep" 2 "" \
+    "kinectFaces: option '--cascade': '$tmp/deep.xml': its elements nest deeper than 256 levels (line $line), where OpenCV's parser, one call a level, may run out of stack" \
+    --cascade "$tmp/deep.xml"
 check "far beyond the depth image" 2 "" \
     "kinectFaces: option '--far': 3987 mm is out of range (the depth image tells 501 to 3986 mm apart)" \
     --far 3987

@@ -1,10 +1,16 @@
 // The program without a window (--headless, no DISPLAY) on our replay driver playing the demo
 // recording, as other programs use it: its JSON lines (--json) and OSC bundles (--osc)
 // against the scene's faces.txt, the face-size filter, and its endings.
+#include <arpa/inet.h>
 #include <lo/lo.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -224,51 +230,77 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
 }
 
-// OSC: a receiver on liblo's server side gets one bundle per frame with the frame, blob and
-// face messages of the documented types, the faces where the scene put them.
-TEST_F(Stream, OscBundlesCarryTheFramesBlobsAndFaces) {
-    struct Received {
-        std::vector<std::string> paths, types;
-        std::vector<std::vector<double>> values;
-    } got;
-    lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
-    ASSERT_NE(server, nullptr);
-    lo_server_add_method(
-        server, nullptr, nullptr,
-        [](const char* path, const char* types, lo_arg** argv, int argc, lo_message,
-           void* data) -> int {
-            auto& r = *static_cast<Received*>(data);
-            r.paths.push_back(path);
-            r.types.push_back(types);
-            std::vector<double> v;
-            // liblo's arguments lie unaligned in the packet: read their four bytes.
-            for (int i = 0; i < argc; ++i) {
-                int32_t asInt;
-                float asFloat;
-                std::memcpy(&asInt, argv[i], sizeof asInt);
-                std::memcpy(&asFloat, argv[i], sizeof asFloat);
-                v.push_back(types[i] == 'i' ? asInt : asFloat);
-            }
-            r.values.push_back(v);
-            return 0;
-        },
-        &got);
-    const int port = lo_server_get_port(server);
+// What an OSC receiver got: each message's address, type tags and arguments as numbers.
+struct Received {
+    std::vector<std::string> paths, types;
+    std::vector<std::vector<double>> values;
+    int frames() const { return int(std::count(paths.begin(), paths.end(), "/kinectfaces/frame")); }
+    void add(const char* path, const char* tags, lo_arg** argv, int argc) {
+        paths.push_back(path);
+        types.push_back(tags);
+        std::vector<double> v;
+        // liblo's arguments lie unaligned in the packet: read their four bytes.
+        for (int i = 0; i < argc; ++i) {
+            int32_t asInt;
+            float asFloat;
+            std::memcpy(&asInt, argv[i], sizeof asInt);
+            std::memcpy(&asFloat, argv[i], sizeof asFloat);
+            v.push_back(tags[i] == 'i' ? asInt : asFloat);
+        }
+        values.push_back(v);
+    }
+};
 
-    app = std::make_unique<ChildProcess>(
-        std::vector<std::string>{KINECT_FACES, "--headless", "--osc",
-                                 "127.0.0.1:" + std::to_string(port)},
-        options);
-    ASSERT_TRUE(app->started());
-    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-    while (std::count(got.paths.begin(), got.paths.end(), "/kinectfaces/frame") < 30 &&
-           std::chrono::steady_clock::now() < deadline)
-        lo_server_recv_noblock(server, 100);
-    app->sendSignal(SIGINT);
-    ASSERT_TRUE(app->waitForExit(seconds(60)));
-    EXPECT_EQ(app->exitStatus(), 0);
-    lo_server_free(server);
+uint32_t bigEndian32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return ntohl(v);
+}
 
+// One bundle with an immediate time tag as a datagram: its messages; false if it is not one.
+bool addBundle(const std::vector<char>& data, Received& got) {
+    if (data.size() < 16 || std::memcmp(data.data(), "#bundle\0", 8) != 0 ||
+        bigEndian32(&data[8]) != 0 || bigEndian32(&data[12]) != 1)
+        return false;
+    for (std::size_t at = 16; at < data.size();) {
+        if (at + 4 > data.size()) return false;
+        const std::size_t size = bigEndian32(&data[at]);
+        if (at + 4 + size > data.size()) return false;
+        std::vector<char> message(data.begin() + long(at + 4), data.begin() + long(at + 4 + size));
+        int result = 0;
+        lo_message m = lo_message_deserialise(message.data(), size, &result);
+        if (!m) return false;
+        got.add(message.data(), lo_message_get_types(m), lo_message_get_argv(m),
+                lo_message_get_argc(m));
+        lo_message_free(m);
+        at += 4 + size;
+    }
+    return true;
+}
+
+// OSC: a receiver on liblo's server side (IPv4) or on a UDP socket of its own (IPv6, which
+// liblo's server does not listen on) gets one bundle per frame with the frame, blob and face
+// messages of the documented types, the faces where the scene put them.
+class StreamOsc : public Stream {
+protected:
+    // Runs the program with --osc TARGET until `got` holds 30 frames, with `receive` waiting
+    // for the next packet.
+    template <class Receive> void runUntilThirtyFrames(const std::string& target, Receive receive) {
+        app = std::make_unique<ChildProcess>(
+            std::vector<std::string>{KINECT_FACES, "--headless", "--osc", target}, options);
+        ASSERT_TRUE(app->started());
+        const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+        while (got.frames() < 30 && std::chrono::steady_clock::now() < deadline)
+            receive();
+        app->sendSignal(SIGINT);
+        ASSERT_TRUE(app->waitForExit(seconds(60)));
+        EXPECT_EQ(app->exitStatus(), 0);
+    }
+    void expectFramesBlobsAndFaces();
+    Received got;
+};
+
+void StreamOsc::expectFramesBlobsAndFaces() {
     // Bundles in order: a frame message, then its blobs, then its faces.
     int frames = 0, blobsLeft = 0, facesLeft = 0;
     std::vector<cv::Rect> blobs;
@@ -304,6 +336,47 @@ TEST_F(Stream, OscBundlesCarryTheFramesBlobsAndFaces) {
         }
     }
     EXPECT_GE(frames, 30);
+}
+
+TEST_F(StreamOsc, BundlesCarryTheFramesBlobsAndFaces) {
+    lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    ASSERT_NE(server, nullptr);
+    lo_server_add_method(
+        server, nullptr, nullptr,
+        [](const char* path, const char* types, lo_arg** argv, int argc, lo_message,
+           void* data) -> int {
+            static_cast<Received*>(data)->add(path, types, argv, argc);
+            return 0;
+        },
+        &got);
+    const int port = lo_server_get_port(server);
+    runUntilThirtyFrames("127.0.0.1:" + std::to_string(port),
+                         [&] { lo_server_recv_noblock(server, 100); });
+    lo_server_free(server);
+    expectFramesBlobsAndFaces();
+}
+
+TEST_F(StreamOsc, BundlesReachAnIpv6Receiver) {
+    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    bool allBundles = true;
+    runUntilThirtyFrames("[::1]:" + std::to_string(ntohs(address.sin6_port)), [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) return;
+        std::vector<char> data(65536);
+        const ssize_t n = recv(fd, data.data(), data.size(), 0);
+        data.resize(n > 0 ? std::size_t(n) : 0);
+        allBundles = addBundle(data, got) && allBundles;
+    });
+    close(fd);
+    EXPECT_TRUE(allBundles) << "a datagram was not one bundle";
+    expectFramesBlobsAndFaces();
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The content check of cascade files: every cascade OpenCV ships passes and works; crafted
 // cascades whose indices or rectangles exceed OpenCV's own tables or window are refused with
-// their reason; and seeded random mutations of a small cascade either are refused or load and
-// run in OpenCV without error (the AddressSanitizer build catches any read outside).
+// their reason; files nested deeper than OpenCV's parsers can recurse, in each format OpenCV
+// reads, are refused before it parses them; and seeded random mutations of a small cascade
+// either are refused or load and run in OpenCV without error (the AddressSanitizer build
+// catches any read outside).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <opencv2/objdetect.hpp>
 
@@ -78,6 +81,7 @@ struct OldHaar {
 // Loads the file into OpenCV and searches a textured image with it; false when OpenCV
 // refuses or throws.
 bool loadsAndRuns(const std::string& path) {
+    if (path.empty()) return false;
     try {
         cv::CascadeClassifier cascade;
         if (!cascade.load(path) || cascade.empty()) return false;
@@ -114,10 +118,106 @@ TEST(CascadeCheck, SmallCascadesOfBothFormatsPassAndRun) {
     }
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// Writes the file, packed with gzip when its name ends in ".gz"; "" when that fails.
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& text) {
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0)
+        return dir.write(name, text);
+    const std::string path = (dir.path() / name).string();
+    gzFile file = gzopen(path.c_str(), "wb");
+    if (!file) return "";
+    const bool written = gzwrite(file, text.data(), static_cast<unsigned>(text.size())) ==
+                         static_cast<int>(text.size());
+    return gzclose(file) == Z_OK && written ? path : "";
+}
+
+// A node written again with OpenCV's own writer, as another format would hold it.
+void copyNode(cv::FileStorage& out, const std::string& name, const cv::FileNode& n) {
+    if (n.isMap() || n.isSeq()) {
+        out.startWriteStruct(name, n.isMap() ? cv::FileNode::MAP : cv::FileNode::SEQ);
+        for (cv::FileNodeIterator it = n.begin(); it != n.end(); ++it)
+            copyNode(out, n.isMap() ? (*it).name() : std::string(), *it);
+        out.endWriteStruct();
+    } else if (n.isInt()) {
+        out.write(name, static_cast<int>(n));
+    } else if (n.isReal()) {
+        out.write(name, static_cast<double>(n));
+    } else {
+        out.write(name, static_cast<std::string>(n));
+    }
+}
+
+// The cascade in the text as OpenCV writes it in the format of the extension (".yml", ".json").
+std::string inFormat(const std::string& text, const char* extension) {
+    cv::FileStorage in(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    cv::FileStorage out(extension, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    const cv::FileNode root = in.getFirstTopLevelNode();
+    copyNode(out, root.name(), root);
+    return out.releaseAndGetString();
+}
+
+const int kLimit = kOfxCvCascadeMaxDepth;
+
+TEST(CascadeCheck, OpenCvsFaceCascadeInEveryFormatOpenCvReadsPassesAndRuns) {
+    const std::string xml = readFile(KF_OPENCV_HAARCASCADES "/haarcascade_frontalface_alt.xml");
+    ASSERT_GT(xml.size(), 100000u);
+    const std::string yaml = inFormat(xml, ".yml"), json = inFormat(xml, ".json");
+    ASSERT_EQ(yaml.compare(0, 5, "%YAML"), 0);
+    ASSERT_EQ(json.compare(0, 1, "{"), 0);
+    TempDir dir;
+    for (const auto& [name, text] :
+         {std::pair{"face.yml", yaml}, std::pair{"face.json", json}, std::pair{"face.xml.gz", xml},
+          std::pair{"face.yml.gz", yaml}, std::pair{"face.xml.gz9", xml}}) {
+        const std::string path = writeFile(dir, name, text);
+        EXPECT_EQ(ofxCvCheckCascadeFile(path), "") << name;
+        EXPECT_TRUE(loadsAndRuns(path)) << name;
+    }
+}
+
+// Brackets and tags that OpenCV's parsers do not take for nesting: in comments, strings,
+// attribute values and keys. The scan must not count them.
+TEST(CascadeCheck, TextThatOnlyLooksNestedPassesAndRuns) {
+    const std::string xml = Haar{}.text();
+    const std::string deep = repeat("<a>", kLimit + 1), brackets = repeat("[", kLimit + 1);
+    std::string commented = xml, attribute = xml;
+    commented.insert(commented.find("<stages>"), "<!-- " + deep + " -->");
+    attribute.insert(attribute.find("\"opencv-cascade-classifier\"") + 27,
+                     " note=\"" + deep + "\"");
+
+    std::string yaml = inFormat(xml, ".yml");
+    const std::size_t key = yaml.find("\n", yaml.find("cascade:")) + 1; // the cascade's first key
+    const std::string indent(yaml.find_first_not_of(' ', key) - key, ' ');
+    yaml.insert(key, "# " + brackets + "\n" + indent + "quoted: \"" + brackets + "\"\n" + indent +
+                         "plain: x" + brackets + "\n" + indent + "keys: {a: 1, " +
+                         repeat("]", kLimit + 1) + ": 2, " + brackets + ": 3}\n" + indent + "'" +
+                         brackets + "': 3\n" + indent + "tagged: !" + brackets + " 4\n");
+
+    std::string json = inFormat(xml, ".json");
+    json.insert(json.find("{", 1) + 1, "/* " + brackets + " */ // " + brackets + "\n \"" +
+                                           brackets + "\": \"" + brackets + "\\\" " + brackets +
+                                           "\", ");
+
+    TempDir dir;
+    for (const auto& [name, text] :
+         {std::pair{"xml comment", commented}, std::pair{"xml attribute", attribute},
+          std::pair{"yaml", yaml}, std::pair{"json", json}}) {
+        const std::string path = dir.write("cascade.xml", text);
+        EXPECT_EQ(ofxCvCheckCascadeFile(path), "") << name << ":\n" << text.substr(0, 2000);
+        EXPECT_TRUE(loadsAndRuns(path)) << name;
+    }
+}
+
 struct Crafted {
     const char* name;
     std::string text;
-    std::string reason; // what the check says
+    std::string reason;               // what the check says
+    const char* file = "cascade.xml"; // packed with gzip when it ends in ".gz"
 };
 
 void PrintTo(const Crafted& c, std::ostream* os) {
@@ -135,7 +235,85 @@ std::vector<Crafted> crafted() {
         change(h);
         return h.text();
     };
+    const std::string xml = "<?xml version=\"1.0\"?>\n<opencv_storage>\n";
+    const std::string yaml = "%YAML:1.0\n---\n";
+    auto deep = [](int line) {
+        return "its elements nest deeper than " + std::to_string(kLimit) + " levels (line " +
+               std::to_string(line) +
+               "), where OpenCV's parser, one call a level, may run out of "
+               "stack";
+    };
+    // opencv_storage and n levels inside it
+    auto xmlNest = [&](int n) {
+        return xml + repeat("<a>", n) + "1" + repeat("</a>", n) + "\n</opencv_storage>\n";
+    };
+    std::string stairs = yaml; // a block map in each map, one column further right
+    for (int i = 0; i <= kLimit; ++i)
+        stairs += std::string(static_cast<std::size_t>(i), ' ') + "a:\n";
+    const std::string fiftyThousand =
+        haar([](Haar&) {
+        }).insert(Haar{}.text().find("<stages>") + 8, repeat("<a>", 50000) + repeat("</a>", 50000));
+    const std::string big = xml +
+                            std::string(static_cast<std::size_t>(kOfxCvCascadeMaxBytes), ' ') +
+                            "</opencv_storage>\n";
     return {
+        {"XML nested one level too deep", xmlNest(kLimit), deep(3)},
+        {"XML nested to the limit", xmlNest(kLimit - 1),
+         "it is no cascade (neither a window size nor a stage type)"},
+        {"50 000 empty elements in the stages", fiftyThousand, deep(3)},
+        // OpenCV's parser ends a line at a carriage return: the closings are never read.
+        {"XML closings behind carriage returns",
+         xml + repeat("<a>\r</a>\n", kLimit) + "</opencv_storage>\n", deep(kLimit + 2)},
+        {"gzipped XML nested too deep", xmlNest(kLimit), deep(3), "cascade.xml.gz"},
+        {"YAML flow nested too deep",
+         yaml + "a: " + repeat("[", kLimit) + "1" + repeat("]", kLimit), deep(3)},
+        {"YAML block nested too deep", yaml + repeat("a: ", kLimit + 1) + "1\n", deep(3)},
+        {"YAML block nested line by line", stairs, deep(kLimit + 3)},
+        // After a comma OpenCV reads a flow map's key up to its ':', closing bracket and all.
+        {"YAML flow keys that start with a closing bracket",
+         yaml + "a: " + repeat("{a: 1, }: ", kLimit) + "1\n", deep(3)},
+        // A tag runs up to a space, closing bracket and all.
+        {"YAML tags ending in a bracket", yaml + "a: " + repeat("[!a] ", kLimit) + "1\n", deep(3)},
+        {"YAML base64 data", yaml + "a: !!binary |\n  AAAA\n",
+         "its YAML holds base64 data (!!binary, line 3), which OpenCV's parser reads past the end "
+         "of the line"},
+        // OpenCV's parser would loop for ever on the '-' after the end of its first document.
+        {"YAML going on after its end", yaml + "- a\n...\n- b\n",
+         "its YAML goes on after its first collection (line 5), where OpenCV's parser reads "
+         "stale text or loops for ever"},
+        {"YAML going on after its first collection", yaml.substr(0, 10) + "--- [1]\n----x\n",
+         "its YAML goes on after its first collection (line 3), where OpenCV's parser reads "
+         "stale text or loops for ever"},
+        {"YAML empty key", yaml + "r:\n   a: 1\n   : 2\n",
+         "its YAML has an empty key (line 5), where OpenCV's parser reads before the start of its "
+         "line"},
+        {"YAML empty key in a flow", yaml + "r: {a: 1, : 2}\n",
+         "its YAML has an empty key (line 3), where OpenCV's parser reads before the start of its "
+         "line"},
+        {"JSON nested too deep",
+         "{\"a\": " + repeat("[", kLimit) + "1" + repeat("]", kLimit) + "}\n", deep(1)},
+        {"JSON nested to the limit",
+         "{\"a\": " + repeat("[", kLimit - 1) + "1" + repeat("]", kLimit - 1) + "}\n",
+         "it is no cascade (its first node is not a map)"},
+        // A key ends at the next quote: its backslash escapes nothing.
+        {"JSON keys ending in a backslash",
+         "{" + repeat("\"a\\\": {", kLimit) + "\"b\": 1" + repeat("}", kLimit + 1) + "\n", deep(1)},
+        {"JSON closings behind carriage returns", "{\"a\": " + repeat("[\r]\n", kLimit) + "1}\n",
+         deep(kLimit)},
+        {"NUL byte", xml + "<a>1</a>" + std::string(1, '\0') + "\n</opencv_storage>\n",
+         "it holds a NUL byte (line 3), after which OpenCV's line reader drops the rest of the "
+         "line"},
+        // Found by the fuzz target: OpenCV's XML parser follows a null pointer on this one.
+        {"NUL bytes in the header", std::string("<?xml vers\0\0\0\0\0\0\0\x1fhade type=\0\0\0", 31),
+         "it holds a NUL byte (line 1), after which OpenCV's line reader drops the rest of the "
+         "line"},
+        {"more than 32 MiB", big,
+         "it is " + std::to_string(big.size()) +
+             " bytes, more than the 33554432 (32 MiB) a "
+             "cascade may have"},
+        {"gzipped, unpacking to more than 32 MiB", big,
+         "it unpacks to more than 33554432 bytes (32 MiB), more than a cascade may have",
+         "cascade.xml.gz"},
         {"feature index beyond the list", haar([](Haar& h) { h.stump = "0 -1 3 0.5"; }),
          "stage 0, tree 0, node 0 names feature 3 of 3"},
         {"negative feature index", haar([](Haar& h) { h.tree = "1 -1 -1 0.2 -1 -2 2 0.1"; }),
@@ -188,7 +366,8 @@ class CascadeCheckRefuses : public ::testing::TestWithParam<Crafted> {};
 
 TEST_P(CascadeCheckRefuses, TheCraftedFileWithItsReason) {
     TempDir dir;
-    const std::string path = dir.write("cascade.xml", GetParam().text);
+    const std::string path = writeFile(dir, GetParam().file, GetParam().text);
+    ASSERT_NE(path, "");
     EXPECT_EQ(ofxCvCheckCascadeFile(path), GetParam().reason);
 
     // The Haar finder refuses it too, with its load-error line and the reason after it, and

@@ -1,5 +1,7 @@
 #include "ofxCvCascadeCheck.h"
 
+#include "ofxCvCascadeScan.h"
+
 #include <opencv2/core.hpp>
 
 #include <cmath>
@@ -307,6 +309,8 @@ Problem validate(const Cascade& c) {
 } // namespace
 
 std::string ofxCvCheckCascadeFile(const std::string& path) {
+    // Nesting that would exhaust the parser's stack is refused before the parser runs.
+    if (std::string reason = ofxCvScanCascadeFile(path); !reason.empty()) return reason;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened()) return "OpenCV cannot read it as XML, YAML or JSON";
