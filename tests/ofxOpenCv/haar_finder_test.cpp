@@ -432,9 +432,9 @@ TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
 // The plan shares out every level of each search it holds once, in runs of neighbouring
 // levels, so that no worker holds much more than its share; the searches it does not hold
 // run alone, one after the other, with OpenCV's own parallel loop. With one thread it holds
-// none; none either where each search has enough of OpenCV's stripes for the threads (one
-// person, three on fifteen threads); a search with many stripes runs alone beside smaller
-// ones that are shared out (the demo's nearest person on four threads).
+// none; none either where OpenCV's stripes keep the threads about as busy (one person, the
+// demo's three and three alike on four threads); searches with many stripes run alone
+// beside smaller ones that are shared out (the demo's two nearest on fifteen threads).
 TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const cv::Size window(20, 20);
     using Jobs = std::vector<ofxCvHaarFinder::Job>;
@@ -450,11 +450,11 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
         {"one person, 4 threads", Jobs{{{330, 460}, {}, {}}}, 4, false, {}},
         {"one person, 2 threads", Jobs{{{330, 460}, {}, {}}}, 2, false, {}},
         {"the demo's three, 3 threads", demo, 3, false, {}},
-        {"the demo's three, 4 threads", demo, 4, true, {0}},
-        {"the demo's three, 15 threads", demo, 15, true, {0}},
-        {"three alike, 4 threads", Jobs(3, {{200, 279}, {}, {}}), 4, true, {}},
+        {"the demo's three, 4 threads", demo, 4, false, {}},
+        {"the demo's three, 15 threads", demo, 15, true, {0, 1}},
+        {"three alike, 4 threads", Jobs(3, {{200, 279}, {}, {}}), 4, false, {}},
         {"five small ones, 2 threads", Jobs(5, {{118, 165}, {}, {}}), 2, false, {}},
-        {"five small ones, 4 threads", Jobs(5, {{118, 165}, {}, {}}), 4, true, {0}},
+        {"five small ones, 4 threads", Jobs(5, {{118, 165}, {}, {}}), 4, false, {}},
         {"five small ones, 15 threads", Jobs(5, {{118, 165}, {}, {}}), 15, true, {}},
         {"limited by distance, 4 threads",
          Jobs{{{218, 260}, {40, 40}, {120, 120}}, {{135, 153}, {24, 24}, {70, 70}}},

@@ -495,17 +495,17 @@ ofxCvHaarFinder::planSearches(const std::vector<Job>& jobs, cv::Size window, dou
         cuts.push_back(std::move(c));
     }
 
-    // A search alone takes its work over the rounds of stripes its parallel loop runs, plus
-    // the tenth that loop does not spread (the pyramid). Shared out, the work takes what the
-    // busiest worker holds, and a fifth more for that estimate being off (the run is
-    // static). Measured on 1, 3 and 5 people at 2 and 4 threads.
-    constexpr double kEstimateSlack = 1.2, kSerialPart = 0.1;
+    // A search alone takes its work over the threads its parallel loop can keep busy, one
+    // per stripe, plus the tenth that loop does not spread (the pyramid). Shared out, the
+    // work takes what the busiest worker holds, and half as much again: the run is static,
+    // and a search on one worker among busy others is slower than the same search alone.
+    // Measured on 1, 3 and 5 people at 2 and 4 threads.
+    constexpr double kEstimateSlack = 1.5, kSerialPart = 0.1;
     std::vector<double> alone(jobs.size(), 0);
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (levels[j].empty()) continue;
         const int stripes = std::max(1, stripesOf(levels[j].front()));
-        const int rounds = (stripes + threads - 1) / threads;
-        alone[j] = searchWork[j] * (kSerialPart + (1 - kSerialPart) * rounds / stripes);
+        alone[j] = searchWork[j] * (kSerialPart + (1 - kSerialPart) / std::min(stripes, threads));
     }
 
     // The searches that gain most from their own parallel loop run alone first, the rest
