@@ -108,5 +108,5 @@ int main(int argc, char** argv) {
     ofApp* app = new ofApp();
     app->options = parsed.options;
     ofRunApp(app);
-    return 0;
+    return app->exitStatus; // the kit holds the object until the process exits
 }
