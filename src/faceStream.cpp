@@ -20,7 +20,13 @@ bool FaceStream::publish(const FrameReport& report) {
         std::fflush(jsonOut_) == 0)
         return true;
     const int error = errno;
-    ofLogNotice() << "standard output closed (" << std::strerror(error) << "): ending";
+    if (error == EPIPE) {
+        ofLogNotice() << "standard output closed (" << std::strerror(error) << "): ending";
+    } else {
+        ofLogError() << "couldn't write the JSON lines to standard output (" << std::strerror(error)
+                     << "): ending";
+        failed_ = true;
+    }
     jsonOut_ = nullptr;
     return false;
 }

@@ -13,12 +13,15 @@ public:
     void open(std::FILE* jsonOut, const std::string& oscHost, int oscPort);
     bool isActive() const { return jsonOut_ != nullptr || osc_.isOpen(); }
 
-    // Publishes one frame. False once the JSON lines' reader has gone (a closed pipe): the
-    // program has nobody left to tell and should end.
+    // Publishes one frame. False once the JSON lines cannot be written: the program should
+    // end. Their reader gone (a closed pipe) leaves nobody to tell; any other failure (a full
+    // disk, an I/O error) loses frames, is logged as an error and makes failed() true.
     bool publish(const FrameReport& report);
+    bool failed() const { return failed_; }
 
 private:
     std::FILE* jsonOut_ = nullptr;
+    bool failed_ = false;
     std::string line_; // reused: no allocation per frame once it has grown
     OscSender osc_;
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,16 @@
 #include "replayLaunch.h"
 
 namespace {
+
+// Signals held blocked when the program started, as over the --replay restart, arrive now that
+// the handler is in place: a program that inherited them blocked could not be stopped otherwise.
+void letCaughtSignalsThrough() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : ofCaughtSignals())
+        sigaddset(&caught, sig);
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
 
 // Started with standard input, output or error closed, the program would hand that descriptor
 // to the first file it opens (the X connection takes 1), and log lines would corrupt it.
@@ -61,6 +72,10 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a signal in the first moments ends the program in order, at the
+    // loop's first pass, instead of killing it (or being lost where the shell ignores it).
+    ofInstallSignalHandlers();
+    letCaughtSignalsThrough();
     openClosedStandardStreams();
     ParsedOptions parsed = parseOptions(argc, argv);
     if (parsed.run) parsed = checkAgainstTheSystem(std::move(parsed));
@@ -93,5 +108,5 @@ int main(int argc, char** argv) {
     ofApp* app = new ofApp();
     app->options = parsed.options;
     ofRunApp(app);
-    return 0;
+    return app->exitStatus; // the kit holds the object until the process exits
 }

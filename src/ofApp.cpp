@@ -99,7 +99,10 @@ void ofApp::update() {
         blobCount++;
     }
 
-    if (faceStream.isActive() && !faceStream.publish(report)) ofEndLoop();
+    if (faceStream.isActive() && !faceStream.publish(report)) {
+        if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
+        ofEndLoop();
+    }
 }
 
 void ofApp::beginReport() {

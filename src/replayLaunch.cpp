@@ -1,13 +1,17 @@
 #include "replayLaunch.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include "ofAppRunner.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +61,16 @@ std::string startOnReplayDriver(char* const argv[], const std::string& recording
     setenv("FAKENECT_PATH", recordingDir.c_str(), 1);
     unsetenv("FAKENECT_SIM"); // the driver's test modes would replace the recording
     setenv(kRestarted, "1", 1);
+    // A signal from here on stays pending over the exec, until the restarted program has its
+    // handler and lets it through; one caught already is raised again for it.
+    sigset_t caught, previous;
+    sigemptyset(&caught);
+    for (int sig : ofCaughtSignals())
+        sigaddset(&caught, sig);
+    sigprocmask(SIG_BLOCK, &caught, &previous);
+    if (const int sig = ofCaughtSignal(); sig != 0) raise(sig);
     execv(exe.c_str(), argv);
-    return "--replay: cannot restart " + exe.string() + ": " + std::strerror(errno);
+    const int execError = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return "--replay: cannot restart " + exe.string() + ": " + std::strerror(execError);
 }

@@ -12,5 +12,6 @@ std::string replayLibraryDir(const std::string& exe);
 
 // Returns "" when libfreenect's functions in this process come from the replay library, that
 // is on the second start. Otherwise re-executes the program on it and returns only when that
-// is not possible, with the reason for the user.
+// is not possible, with the reason for the user. The caught signals are blocked over the exec
+// (main lets them through once its handler is in place), so none is lost or kills it meanwhile.
 std::string startOnReplayDriver(char* const argv[], const std::string& recordingDir);

@@ -40,6 +40,18 @@ ofAppGLFWWindow* ofGetWindowPtr(); // nullptr without a window
 // resolves against it. False, with an error line, if that is not possible.
 bool ofSetWorkingDirectoryToDefault();
 
+// Installs the one handler for the caught signals (below); ofRunApp does it too, for a program
+// that has not. A program calls it first thing in main, so that a signal in its first moments
+// is caught, and taken at the first pass of the loop, after setup, as any other. The line's
+// prefix is formatted at the first call, with the log level of the moment it is written
+// checked in the handler. SIGPIPE is left alone when it is ignored already: the program then
+// handles a closed pipe where its write fails.
+void ofInstallSignalHandlers();
+
+// The first signal caught so far (0: none), left for the loop to take. For a program that
+// replaces itself with exec, which would lose it.
+int ofCaughtSignal();
+
 // The signals the runner catches (SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT, SIGPIPE). Threads
 // of our own block them, so that they land on the main thread; a write of theirs to a closed
 // pipe then only fails.

@@ -16,7 +16,9 @@
 namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+// The first signal caught, with kLineWritten set when its line was written as it came.
 std::atomic<int> gFirstSignal{0};
+constexpr int kLineWritten = 1 << 16;
 std::atomic<bool> gHandedOver{false};
 std::atomic<bool> gPipeLineWritten{false};
 char gSignalPrefix[96];
@@ -46,17 +48,31 @@ extern "C" void ofSignalHandler(int sig) {
         (void)ignored;
     }
     int expected = 0;
-    gFirstSignal.compare_exchange_strong(expected, sig);
+    gFirstSignal.compare_exchange_strong(expected, sig | (writeLine ? kLineWritten : 0));
     errno = savedErrno;
+}
+
+void writeLineLate(int sig) {
+    if (ofGetLogLevel() > OF_LOG_VERBOSE) return;
+    std::string line(gSignalPrefix, gSignalPrefixLen);
+    line += std::to_string(sig) + "\n";
+    ssize_t ignored =
+        write(ofGetLogToStandardError() ? STDERR_FILENO : STDOUT_FILENO, line.data(), line.size());
+    (void)ignored;
 }
 
 } // namespace
 
 void ofInstallSignalHandlers() {
-    std::string prefix = ofLogFormatLine(OF_LOG_VERBOSE, "ofAppRunner", "sighandler caught: ");
-    prefix.pop_back(); // the handler appends the number and the newline
-    gSignalPrefixLen = std::min(prefix.size(), sizeof(gSignalPrefix));
-    std::memcpy(gSignalPrefix, prefix.data(), gSignalPrefixLen);
+    static bool prefixMade = false; // a handler may be reading it after the first call
+    if (!prefixMade) {
+        prefixMade = true;
+        std::string prefix = ofLogFormatLine(OF_LOG_VERBOSE, "ofAppRunner", "sighandler caught: ");
+        prefix.pop_back(); // the handler appends the number and the newline
+        const std::size_t len = std::min(prefix.size(), sizeof(gSignalPrefix));
+        std::memcpy(gSignalPrefix, prefix.data(), len);
+        gSignalPrefixLen = len;
+    }
 
     struct sigaction sa {};
     sa.sa_handler = ofSignalHandler;
@@ -73,9 +89,15 @@ void ofInstallSignalHandlers() {
     }
 }
 
+int ofCaughtSignal() {
+    return gFirstSignal.load() & ~kLineWritten;
+}
+
 int ofTakeCaughtSignal() {
-    const int sig = gFirstSignal.load();
-    if (sig == 0 || gHandedOver.exchange(true)) return 0;
+    const int caught = gFirstSignal.load();
+    if (caught == 0 || gHandedOver.exchange(true)) return 0;
+    const int sig = caught & ~kLineWritten;
+    if ((caught & kLineWritten) == 0) writeLineLate(sig);
     return sig;
 }
 

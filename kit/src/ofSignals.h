@@ -4,12 +4,11 @@
 // handler; for SIGPIPE only the first time) and records the first signal; the main thread takes it
 // at the top of the next loop pass and runs the exit sequence there.
 
-// Installs the handler. The line's prefix is formatted here, with the log level of the
-// moment it is written checked in the handler. SIGPIPE is left alone when it is ignored
-// already: the program then handles a closed pipe where its write fails.
-void ofInstallSignalHandlers();
+// ofInstallSignalHandlers() is declared in ofAppRunner.h: a program calls it first thing.
 
 // The first signal caught, once: 0 until one arrives, and 0 again after it has been taken.
+// A signal caught while the log level still left its line out (before the application set
+// its level) has the line written here, when the level of this moment allows it.
 int ofTakeCaughtSignal();
 
 // Exit status after a caught signal: 0, except after SIGABRT, which is a crash report.

@@ -230,6 +230,25 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
 }
 
+// A write that fails for another reason (here: a full disk) loses frames: an error, status 1,
+// and the same orderly end.
+TEST_F(Stream, FailedWriteEndsTheProgramWithAnError) {
+    TempDir dir;
+    const fs::path script = dir.path() / "full.sh";
+    std::ofstream(script) << "exec '" << KINECT_FACES << "' --headless --json 2>'"
+                          << (dir.path() / "err").string() << "' >/dev/full\n";
+    ChildProcess shell({"/bin/bash", script.string()}, options);
+    ASSERT_TRUE(shell.waitForExit(seconds(60)));
+    ASSERT_TRUE(shell.exitedNormally());
+    EXPECT_EQ(shell.exitStatus(), 1) << "the program's status";
+    const std::string err = readFile(dir.path() / "err");
+    EXPECT_TRUE(contains(splitLines(err), "[ error ] couldn't write the JSON lines to standard "
+                                          "output (No space left on device): ending"))
+        << err;
+    EXPECT_EQ(countOccurrences(err, "standard output closed"), 0u) << err;
+    EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
+}
+
 // What an OSC receiver got: each message's address, type tags and arguments as numbers.
 struct Received {
     std::vector<std::string> paths, types;

@@ -40,6 +40,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
         if (out < 0 || err < 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        for (int sig : options.defaultSignals)
+            signal(sig, SIG_DFL);
+        for (int sig : options.ignoredSignals)
+            signal(sig, SIG_IGN);
+        if (options.pendingSignal != 0) {
+            // Raised while blocked, it stays pending over the exec, ignored or not.
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigaddset(&pending, options.pendingSignal);
+            sigprocmask(SIG_BLOCK, &pending, nullptr);
+            raise(options.pendingSignal);
+        }
         execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
         _exit(127);
     }

@@ -14,6 +14,9 @@ public:
     struct Options {
         std::string cwd = "/";
         std::vector<std::string> unsetEnv; // names removed from the inherited environment
+        std::vector<int> ignoredSignals;   // ignored when it starts, as nohup or '&' leave them
+        std::vector<int> defaultSignals;   // given their default action when it starts
+        int pendingSignal = 0; // blocked and already sent when the program starts, if not 0
     };
 
     ChildProcess(const std::vector<std::string>& argv, const Options& options);
