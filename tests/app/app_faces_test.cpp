@@ -424,6 +424,28 @@ TEST_F(AppFaces, TheJsonLineGivesEachBlobsBoxAndEachFacesOwnDistance) {
     EXPECT_EQ(f["distanceMm"], kFaceMm);
 }
 
+// --face-size keeps a face exactly as wide as its largest real width: the range holds both
+// its ends.
+TEST_F(AppFaces, FaceSizeKeepsAFaceAsWideAsItsLargest) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    faces::Scene scene;
+    const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
+    scene.person(astro, photos::astronaut.person, cv::Point(100, 10));
+    app->options.faceSize = true;
+    app->options.minFaceMetres = 0.01;
+    app->options.maxFaceMetres = 10;
+    runFrame(scene);
+    ASSERT_EQ(app->report.faces.size(), 1u);
+    const double width = app->report.faces[0].widthMetres;
+    ASSERT_GT(width, 0.1);
+    app->options.maxFaceMetres = width;
+    runFrame(scene);
+    ASSERT_EQ(app->report.faces.size(), 1u);
+    EXPECT_EQ(app->report.faces[0].widthMetres, width);
+    EXPECT_EQ(app->faceCounts, std::vector<int>{1});
+}
+
 // Each photo alone, as one person in the band: the face is found in that blob's crop where
 // it lies in the photo.
 struct PhotoCase {
