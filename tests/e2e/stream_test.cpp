@@ -212,6 +212,30 @@ TEST_F(Stream, FaceSizeKeepsOnlyFacesOfThatRealWidth) {
     }
 }
 
+// Each line reaches a pipe as its frame is processed, not when the output's buffer fills: on
+// a recording of the demo's first frame and a second one 8000 s later, the first line comes
+// while the program waits for the second frame.
+TEST_F(Stream, TheFirstJsonLineReachesAPipeBeforeTheNextFrame) {
+    TempDir recording;
+    const fs::path demo = DEMO_DIR;
+    fs::copy_file(demo / "device.txt", recording.path() / "device.txt");
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"d-1000.000000-0.pgm", "d-1000.000000-0.pgm"},
+        {"r-1000.004000-0.ppm", "r-1000.004000-0.ppm"},
+        {"d-1000.033333-1.pgm", "d-9000.000000-1.pgm"},
+        {"r-1000.037333-1.ppm", "r-9000.004000-1.ppm"}};
+    std::string index;
+    for (const auto& [from, to] : files) {
+        fs::copy_file(demo / from, recording.path() / to);
+        index += to + "\n";
+    }
+    recording.write("INDEX.txt", index);
+    setenv("FAKENECT_PATH", recording.path().c_str(), 1);
+    startStreaming({"--headless", "--json"}, 1);
+    EXPECT_EQ(countOccurrences(app->out(), "{\"frame\":"), 1u) << app->out();
+    end(SIGINT);
+}
+
 // A reader that stops reading (here: head) ends the program through its orderly exit.
 TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     TempDir dir;
