@@ -251,6 +251,8 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     const std::string err = readFile(dir.path() / "err");
     EXPECT_TRUE(contains(splitLines(err), "[notice ] standard output closed (Broken pipe): ending"))
         << err;
+    // SIGPIPE is ignored with --json: the closed pipe is a failed write, not a signal.
+    EXPECT_EQ(countOccurrences(err, "sighandler caught: " + std::to_string(SIGPIPE)), 0u) << err;
     EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
 }
 
