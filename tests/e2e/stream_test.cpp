@@ -236,6 +236,23 @@ TEST_F(Stream, TheFirstJsonLineReachesAPipeBeforeTheNextFrame) {
     end(SIGINT);
 }
 
+// A cascade named relative to where the program was started is that file once the kit has
+// moved to the program's own directory: its faces are found.
+TEST_F(Stream, ACascadeNamedRelativeToTheStartingDirectoryIsUsed) {
+    TempDir here;
+    fs::copy_file(fs::path(KINECT_FACES).parent_path() / "../../../data" /
+                      "haarcascade_frontalface_alt3.xml",
+                  here.path() / "faces.xml");
+    start("{\"frame\":3,", here.path().string(),
+          {"--headless", "--json", "--cascade", "faces.xml"});
+    end(SIGINT);
+    EXPECT_EQ(app->err().find("couldn't load Haar cascade"), std::string::npos) << app->err();
+    const std::vector<json> lines = frames();
+    ASSERT_GE(lines.size(), 3u);
+    for (const json& j : lines)
+        EXPECT_EQ(j["faces"].size(), 3u) << j.dump();
+}
+
 // A reader that stops reading (here: head) ends the program through its orderly exit.
 TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     TempDir dir;
