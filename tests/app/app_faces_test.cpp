@@ -13,6 +13,7 @@
 #include "working_directory.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -372,6 +373,77 @@ TEST_F(AppFaces, FaceSizeStartsEachBlobsSearchAtTheWindowItsDistanceAllows) {
                                        photos::astronaut.person.tl(),
                                    photos::astronaut.face));
     }
+}
+
+// The face stream's report of a frame, as its JSON line: a person whose face is nearer than
+// the body (the face's distance is that of its own box, not of the blob's), and a taller than
+// wide person without a face (the blobs' widths and heights keep their sides, and the blobs'
+// and faces' counts differ); its time in seconds since the start.
+TEST_F(AppFaces, TheJsonLineGivesEachBlobsBoxAndEachFacesOwnDistance) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    faces::Scene scene;
+    const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
+    const cv::Mat coffee = photos::loadRgb("coffee.png");
+    const cv::Rect one = scene.person(astro, cv::Rect(100, 30, 250, 300), cv::Point(10, 40));
+    const cv::Rect none = scene.person(coffee, cv::Rect(100, 40, 170, 330), cv::Point(280, 60));
+    const cv::Rect faceInFrame = photos::astronaut.face - cv::Point(100, 30) + one.tl();
+    constexpr uint16_t kFaceMm = 1100; // the body stands at faces::kPersonMm, 1.5 m
+    scene.band(
+        cv::Rect(faceInFrame.tl() - cv::Point(30, 30), faceInFrame.size() + cv::Size(60, 60)),
+        kFaceMm);
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    app->faceStream.open(out, "", 0);
+    const double before = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+    runFrame(scene);
+    const double after = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+    std::rewind(out);
+    char buffer[4096] = {};
+    ASSERT_NE(std::fgets(buffer, sizeof buffer, out), nullptr);
+    std::fclose(out);
+    app->faceStream.open(nullptr, "", 0);
+    const nlohmann::json j = nlohmann::json::parse(buffer, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << buffer;
+    SCOPED_TRACE(buffer);
+
+    EXPECT_GE(j["time"].get<double>(), before);
+    EXPECT_LE(j["time"].get<double>(), after);
+    ASSERT_EQ(j["blobs"].size(), 2u);
+    int blob = 0;
+    for (const cv::Rect& r : {one, none}) {
+        const nlohmann::json& b = j["blobs"][std::size_t(blob++)];
+        EXPECT_EQ(cv::Rect(b["x"], b["y"], b["w"], b["h"]), r);
+        EXPECT_EQ(b["depthMm"], faces::kPersonMm);
+    }
+    ASSERT_EQ(j["faces"].size(), 1u);
+    const nlohmann::json& f = j["faces"][0];
+    EXPECT_EQ(f["blob"], 0);
+    EXPECT_TRUE(photos::isFace(cv::Rect(f["x"], f["y"], f["w"], f["h"]), faceInFrame));
+    EXPECT_EQ(f["distanceMm"], kFaceMm);
+}
+
+// --face-size keeps a face exactly as wide as its largest real width: the range holds both
+// its ends.
+TEST_F(AppFaces, FaceSizeKeepsAFaceAsWideAsItsLargest) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    faces::Scene scene;
+    const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
+    scene.person(astro, photos::astronaut.person, cv::Point(100, 10));
+    app->options.faceSize = true;
+    app->options.minFaceMetres = 0.01;
+    app->options.maxFaceMetres = 10;
+    runFrame(scene);
+    ASSERT_EQ(app->report.faces.size(), 1u);
+    const double width = app->report.faces[0].widthMetres;
+    ASSERT_GT(width, 0.1);
+    app->options.maxFaceMetres = width;
+    runFrame(scene);
+    ASSERT_EQ(app->report.faces.size(), 1u);
+    EXPECT_EQ(app->report.faces[0].widthMetres, width);
+    EXPECT_EQ(app->faceCounts, std::vector<int>{1});
 }
 
 // Each photo alone, as one person in the band: the face is found in that blob's crop where

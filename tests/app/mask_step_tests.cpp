@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{100, 100, 500, 4000}, BandCase{200, 199, 500, 4000},
                       BandCase{255, -1, 500, 4000}, BandCase{0, -1, 500, 4000},
                       BandCase{254, 0, 500, 4000}, BandCase{230, 80, 1000, 2000},
-                      BandCase{300, 250, 500, 4000}),
+                      BandCase{300, 250, 500, 4000},
+                      BandCase{0, -1, 500, 12000}), // 10000 mm, the table's last, is a reading
     [](const ::testing::TestParamInfo<BandCase>& info) {
         const BandCase& c = info.param;
         auto n = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };

@@ -137,6 +137,22 @@ TEST_P(OscSenderOn, TheLoopbackGetsOneBundleAFrame) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
+// The frame message counts the blob messages, then the face messages that follow it: a
+// person without a face makes the two differ.
+TEST_P(OscSenderOn, TheFrameMessageCountsBlobsThenFaces) {
+    Receiver receiver(GetParam().family);
+    ASSERT_GT(receiver.port(), 0);
+    OscSender sender;
+    ASSERT_TRUE(sender.open(GetParam().host, receiver.port()));
+    FrameReport report = oneOfEach();
+    report.blobs.push_back({300, 40, 50, 200, 9000.0f, 2000});
+    sender.send(report);
+    const std::vector<Message> got = messagesOf(receiver.receive());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].values, (std::vector<double>{7, 1.5, 2, 1}));
+    EXPECT_EQ(got[2].values, (std::vector<double>{1, 300, 40, 50, 200, 9000, 2000}));
+}
+
 // A bundle larger than a UDP datagram can carry fails on every send, and is said once.
 TEST_P(OscSenderOn, AFailingSendIsLoggedOnce) {
     Receiver receiver(GetParam().family);

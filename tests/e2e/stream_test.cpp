@@ -212,6 +212,46 @@ TEST_F(Stream, FaceSizeKeepsOnlyFacesOfThatRealWidth) {
     }
 }
 
+// Each line reaches a pipe as its frame is processed, not when the output's buffer fills: on
+// a recording of the demo's first frame and a second one 8000 s later, the first line comes
+// while the program waits for the second frame.
+TEST_F(Stream, TheFirstJsonLineReachesAPipeBeforeTheNextFrame) {
+    TempDir recording;
+    const fs::path demo = DEMO_DIR;
+    fs::copy_file(demo / "device.txt", recording.path() / "device.txt");
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"d-1000.000000-0.pgm", "d-1000.000000-0.pgm"},
+        {"r-1000.004000-0.ppm", "r-1000.004000-0.ppm"},
+        {"d-1000.033333-1.pgm", "d-9000.000000-1.pgm"},
+        {"r-1000.037333-1.ppm", "r-9000.004000-1.ppm"}};
+    std::string index;
+    for (const auto& [from, to] : files) {
+        fs::copy_file(demo / from, recording.path() / to);
+        index += to + "\n";
+    }
+    recording.write("INDEX.txt", index);
+    setenv("FAKENECT_PATH", recording.path().c_str(), 1);
+    startStreaming({"--headless", "--json"}, 1);
+    end(SIGINT);
+}
+
+// A cascade named relative to where the program was started is that file once the kit has
+// moved to the program's own directory: its faces are found.
+TEST_F(Stream, ACascadeNamedRelativeToTheStartingDirectoryIsUsed) {
+    TempDir here;
+    fs::copy_file(fs::path(KINECT_FACES).parent_path() / "../../../data" /
+                      "haarcascade_frontalface_alt3.xml",
+                  here.path() / "faces.xml");
+    start("{\"frame\":3,", here.path().string(),
+          {"--headless", "--json", "--cascade", "faces.xml"});
+    end(SIGINT);
+    EXPECT_EQ(app->err().find("couldn't load Haar cascade"), std::string::npos) << app->err();
+    const std::vector<json> lines = frames();
+    ASSERT_GE(lines.size(), 3u);
+    for (const json& j : lines)
+        EXPECT_EQ(j["faces"].size(), 3u) << j.dump();
+}
+
 // A reader that stops reading (here: head) ends the program through its orderly exit.
 TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     TempDir dir;
@@ -227,6 +267,8 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
     const std::string err = readFile(dir.path() / "err");
     EXPECT_TRUE(contains(splitLines(err), "[notice ] standard output closed (Broken pipe): ending"))
         << err;
+    // SIGPIPE is ignored with --json: the closed pipe is a failed write, not a signal.
+    EXPECT_EQ(countOccurrences(err, "sighandler caught: " + std::to_string(SIGPIPE)), 0u) << err;
     EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
 }
 

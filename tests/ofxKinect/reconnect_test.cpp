@@ -113,6 +113,44 @@ TEST_F(ReconnectTest, ReopensASensorThatStoppedDelivering) {
                                   retryLine(0, 1), openedLine(0, kSerial)}));
 }
 
+// Frames of either stream alone keep the watchdog quiet: a sensor whose colour camera is
+// stalled but whose depth flows (or the other way round) is not reopened every 2 s.
+class ReconnectOneStream : public ReconnectTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReconnectOneStream, KeepsTheSensorOpen) {
+    const bool depth = GetParam();
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    sensor.setReconnect(true);
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    sensor.update(); // tells the open
+    log->take();
+    for (double t : {1.0, 2.5, 4.0, 5.5}) {
+        SCOPED_TRACE(t);
+        clock.setSeconds(t);
+        const uint64_t depthFrames = fakenect::deliveredDepthFrames(h);
+        const uint64_t videoFrames = fakenect::deliveredVideoFrames(h);
+        if (depth)
+            fakenect::queueDepthFrame(h, depthFrame(1500));
+        else
+            fakenect::queueVideoFrame(h, videoFrame(9));
+        ASSERT_TRUE(fakenect::waitForDelivered(h, depthFrames + (depth ? 1 : 0),
+                                               videoFrames + (depth ? 0 : 1)));
+        sensor.update();
+        EXPECT_TRUE(sensor.isFrameNew());
+        clock.setSeconds(t + 1.9); // nothing since, but less than 2 s
+        sensor.update();
+    }
+    EXPECT_EQ(log->take(), Lines{});
+    EXPECT_EQ(countOf(fakenect::callsFor(h), "open_device"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReconnectOneStream, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Depth" : "Video");
+                         });
+
 // Opening by serial takes that camera whatever its place in libfreenect's list, refuses a
 // serial that is not attached, and the watchdog reopens the same camera by its serial after
 // another one was plugged in and moved it in the list.
