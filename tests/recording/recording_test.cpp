@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +304,37 @@ TEST_F(RecordingDir, WriterOutputReadsBackFrameForFrame) {
     ASSERT_TRUE(r.readColour(r.frames()[1], c, error)) << error;
     EXPECT_EQ(c, colourPattern(2));
     EXPECT_FALSE(r.readColour(r.frames()[0], c, error));
+}
+
+// A frame that the disk cannot take whole (here: the file size limit, as a full disk would)
+// leaves no part behind: the folder holds what its index lists, and replays.
+TEST_F(RecordingDir, AFrameTheDiskCannotTakeLeavesNoPartialFile) {
+    Writer w;
+    std::string error;
+    ASSERT_TRUE(w.open(dir.string(), DeviceInfo(), error)) << error;
+    ASSERT_TRUE(w.writeDepth(1.0, depthPattern(1).data(), error)) << error;
+    ASSERT_TRUE(w.writeColour(1.0, colourPattern(1).data(), error)) << error;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*disposition)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024; // below one frame
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = w.writeDepth(2.0, depthPattern(2).data(), error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, disposition);
+    ASSERT_FALSE(written);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+
+    std::vector<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"INDEX.txt", "d-1.000000-0.pgm", "device.txt",
+                                               "r-1.000000-0.ppm"}));
+    Reader r;
+    ASSERT_TRUE(r.open(dir.string(), error)) << error;
+    EXPECT_EQ(r.frames().size(), 2u);
 }
 
 TEST_F(RecordingDir, WriterRefusesToOverwriteARecordingOrGoBackInTime) {

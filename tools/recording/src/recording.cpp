@@ -588,6 +588,9 @@ bool Writer::writeFrame(FrameKind kind, double time, const std::string& bytes, s
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
+        // A frame cut short (a full disk) is not listed; it must not stay beside what is.
+        std::error_code ignored;
+        fs::remove(path, ignored);
         error = "cannot write " + path;
         return false;
     }
