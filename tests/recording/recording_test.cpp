@@ -176,6 +176,11 @@ TEST(RecordingNames, BadNamesAreRefused) {
         EXPECT_FALSE(parseFrameName(bad, f, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
+    // A time in exponent form is a number, but not in the form the names are written in.
+    FrameName f;
+    std::string error;
+    EXPECT_FALSE(parseFrameName("d-1e9-0.pgm", f, error));
+    EXPECT_NE(error.find("plain decimals"), std::string::npos) << error;
 }
 
 TEST(RecordingIndex, ParsesInOrderSkippingBlanksAndComments) {

@@ -281,7 +281,8 @@ bool parseFrameName(const std::string& file, FrameName& out, std::string& error)
         const char* last = first + dash;
         auto [ptr, ec] = std::from_chars(first, last, time, std::chars_format::fixed);
         if (ec != std::errc() || ptr != last || !std::isfinite(time) || time < 0)
-            return fail("time is not a non-negative number of seconds");
+            return fail("time is not a non-negative number of seconds written in plain decimals "
+                        "(such as 12.5, no exponent)");
     }
     std::uint64_t number = 0;
     {
