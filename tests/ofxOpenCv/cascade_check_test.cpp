@@ -362,6 +362,22 @@ std::vector<Crafted> crafted() {
     };
 }
 
+// A file OpenCV's parser gives up on gets OpenCV's reason, on one line (its messages end in
+// a line break, which put a blank line before the command line's usage).
+TEST(CascadeCheck, ParseErrorsAreOneLine) {
+    TempDir dir;
+    const std::string path =
+        writeFile(dir, "cascade.xml",
+                  "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade><stageType>BOOST\n");
+    ASSERT_NE(path, "");
+    const std::string reason = ofxCvCheckCascadeFile(path);
+    const std::string start = "OpenCV cannot parse it: ";
+    EXPECT_EQ(reason.substr(0, start.size()), start) << reason;
+    EXPECT_GT(reason.size(), start.size()) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_NE(reason.back(), ' ') << reason;
+}
+
 class CascadeCheckRefuses : public ::testing::TestWithParam<Crafted> {};
 
 TEST_P(CascadeCheckRefuses, TheCraftedFileWithItsReason) {

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -322,6 +323,11 @@ std::string ofxCvCheckCascadeFile(const std::string& path) {
         if (read) return read.reason;
         return validate(cascade).reason;
     } catch (const cv::Exception& e) {
-        return "OpenCV cannot parse it: " + e.msg;
+        // OpenCV's messages may span lines and end in one; the reason stays one line.
+        std::string text = e.msg;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return "OpenCV cannot parse it: " + text;
     }
 }
