@@ -299,7 +299,19 @@ ParsedOptions parseOptions(int argc, char* const argv[]) {
                                "' takes no value");
             if (optopt != 0)
                 return failure(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-            return failure("unknown option '" + seen.substr(0, seen.find('=')) + "'");
+            // getopt says '?' both for a name it does not know and for a prefix of several.
+            const std::string given = seen.substr(0, seen.find('='));
+            std::string possible;
+            int matches = 0;
+            for (const OptionRow& row : kOptions)
+                if (given.size() > 2 && given.compare(0, 2, "--") == 0 &&
+                    std::string(row.name).compare(0, given.size() - 2, given, 2) == 0) {
+                    possible += std::string(" '--") + row.name + "'";
+                    ++matches;
+                }
+            if (matches > 1)
+                return failure("option '" + given + "' is ambiguous; possibilities:" + possible);
+            return failure("unknown option '" + given + "'");
         }
         if (c == ':') {
             std::string name = seen.substr(0, seen.find('='));
