@@ -5,13 +5,20 @@
 #include "log_capture.h"
 #include "ofApp.h"
 #include "overlays.h"
+#include "screenshot.h"
 #include "temp_dir.h"
 #include "text_reader.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,6 +193,37 @@ TEST_F(AppKeysDraw, ScreenshotThatCannotBeWrittenSaysWhy) {
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[ error ] screenshot not saved: cannot make ", 0), 0u) << lines[0];
+}
+
+// A picture the disk does not take gets the reason in our own line, and nothing else on the
+// console (libpng writing the file itself put its own "libpng error" line before it).
+TEST_F(AppKeysDraw, ScreenshotOnAFullDiskGivesTheReasonAlone) {
+    TempDir tmp;
+    const std::string captured = tmp.write("stderr", "");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int to = open(captured.c_str(), O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(to, 0);
+    dup2(to, 2);
+    std::string error;
+    // A PNG name on a full disk: a link to /dev/full, which takes no byte.
+    const fs::path full = tmp.path() / "full.png";
+    fs::create_symlink("/dev/full", full);
+    cv::Mat picture(768, 1024, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    const bool written_ = writePng(full.string(), picture, error);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(to);
+    close(saved);
+    EXPECT_FALSE(written_);
+    EXPECT_EQ(error, "cannot write " + full.string() + ": No space left on device");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    std::ifstream in(captured);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "");
 }
 
 } // namespace
