@@ -210,7 +210,9 @@ ParsedOptions failure(const std::string& message) {
     ParsedOptions parsed;
     parsed.run = false;
     parsed.exitStatus = 2;
-    parsed.err = std::string(kProgram) + ": " + message + "\n" + usageText();
+    // One line, and where to read more: the whole usage would bury it, as GNU programs know.
+    parsed.err = std::string(kProgram) + ": " + message + "\nTry '" + kProgram +
+                 " --help' for more information.\n";
     return parsed;
 }
 

@@ -46,11 +46,12 @@ TEST_P(CommandLine, LeadsToItsOutcome) {
     EXPECT_EQ(parsed.out.empty(), c.outStart.empty()) << parsed.out;
     EXPECT_EQ(parsed.err.substr(0, c.errStart.size()), c.errStart);
     EXPECT_EQ(parsed.err.empty(), c.errStart.empty()) << parsed.err;
-    // A refused command line shows the usage after its one error line.
+    // A refused command line says where to read more after its one error line.
     if (c.status == 2) {
         const std::size_t firstLineEnd = parsed.err.find('\n');
         ASSERT_NE(firstLineEnd, std::string::npos);
-        EXPECT_EQ(parsed.err.substr(firstLineEnd + 1), usageText());
+        EXPECT_EQ(parsed.err.substr(firstLineEnd + 1),
+                  "Try 'kinectFaces --help' for more information.\n");
     }
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real program's command line, without a display: --help and --version print on standard
-# output and end with status 0; a bad argument gives one error line and the usage on standard
-# error and status 2. None of them may reach the sensor or the window.
+# output and end with status 0; a bad argument gives one error line and where to read more on
+# standard error and status 2. None of them may reach the sensor or the window.
 set -u
 program="$1"
 unset DISPLAY
@@ -65,8 +65,8 @@ check "near beyond the default far end" 2 "" \
 check_start "osc host that does not resolve" 2 "" \
     "kinectFaces: option '--osc': cannot resolve 'no-such-host.invalid': " \
     --osc no-such-host.invalid:9000
-if [ "$(sed -n 2p "$tmp/err")" != "$usage" ]; then
-    echo "FAIL the usage does not follow the error line"
+if [ "$(sed -n 2,\$p "$tmp/err")" != "Try 'kinectFaces --help' for more information." ]; then
+    echo "FAIL the error line is not followed by where to read more, alone"
     failed=1
 fi
 exit "$failed"
