@@ -120,7 +120,7 @@ public:
 
     // What the command line asked for; the defaults are the program without options.
     AppOptions options;
-    int exitStatus; // main's status: 1 once the JSON lines could not be written
+    int exitStatus = 0; // main's status: 1 once the JSON lines could not be written
 
     // Used only with --json, --osc or --face-size: the latest frame's report, where it goes,
     // and working storage for the depth medians.
