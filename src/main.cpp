@@ -21,10 +21,7 @@ namespace {
 // Signals held blocked when the program started, as over the --replay restart, arrive now that
 // the handler is in place: a program that inherited them blocked could not be stopped otherwise.
 void letCaughtSignalsThrough() {
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (int sig : ofCaughtSignals())
-        sigaddset(&caught, sig);
+    const sigset_t caught = ofCaughtSignalSet();
     sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 

@@ -63,10 +63,8 @@ std::string startOnReplayDriver(char* const argv[], const std::string& recording
     setenv(kRestarted, "1", 1);
     // A signal from here on stays pending over the exec, until the restarted program has its
     // handler and lets it through; one caught already is raised again for it.
-    sigset_t caught, previous;
-    sigemptyset(&caught);
-    for (int sig : ofCaughtSignals())
-        sigaddset(&caught, sig);
+    const sigset_t caught = ofCaughtSignalSet();
+    sigset_t previous;
     sigprocmask(SIG_BLOCK, &caught, &previous);
     if (const int sig = ofCaughtSignal(); sig != 0) raise(sig);
     execv(exe.c_str(), argv);

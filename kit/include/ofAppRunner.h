@@ -56,6 +56,8 @@ int ofCaughtSignal();
 // of our own block them, so that they land on the main thread; a write of theirs to a closed
 // pipe then only fails.
 const std::array<int, 6>& ofCaughtSignals();
+// The same signals as a set, for sigprocmask and pthread_sigmask.
+sigset_t ofCaughtSignalSet();
 
 // Blocks the caught signals on the calling thread for its lifetime, then gives it back the mask
 // it had; a thread started meanwhile keeps them blocked. For starting threads of our own.

@@ -113,11 +113,16 @@ const std::array<int, 6>& ofCaughtSignals() {
     return signals;
 }
 
-ofCaughtSignalsBlocked::ofCaughtSignalsBlocked() {
+sigset_t ofCaughtSignalSet() {
     sigset_t caught;
     sigemptyset(&caught);
     for (int sig : ofCaughtSignals())
         sigaddset(&caught, sig);
+    return caught;
+}
+
+ofCaughtSignalsBlocked::ofCaughtSignalsBlocked() {
+    const sigset_t caught = ofCaughtSignalSet();
     pthread_sigmask(SIG_BLOCK, &caught, &previous_);
 }
 
