@@ -45,14 +45,6 @@ void expectLoadError(const std::string& err, const std::string& path, const std:
     EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
 }
 
-ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
-    cv::Mat tight = gray.isContinuous() ? gray : gray.clone();
-    ofxCvGrayscaleImage image;
-    image.setUseTexture(false);
-    image.setFromPixels(tight.data, tight.cols, tight.rows);
-    return image;
-}
-
 std::vector<cv::Rect> rectsOf(const ofxCvHaarFinder& finder) {
     std::vector<cv::Rect> rects;
     for (const ofxCvBlob& b : finder.blobs)

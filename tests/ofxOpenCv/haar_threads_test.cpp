@@ -81,13 +81,6 @@ std::vector<EdgeCrop> edgeCrops() {
     return crops;
 }
 
-ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
-    ofxCvGrayscaleImage image;
-    image.setUseTexture(false);
-    image.setFromPixels(gray.data, gray.cols, gray.rows);
-    return image;
-}
-
 } // namespace
 
 // Crops searched three at a time, as a frame with three people is, give face for face and

@@ -15,6 +15,15 @@ inline std::vector<unsigned char> tightPixels(ofxCvImage& image) {
                                                  image.getChannels());
 }
 
+// A gray OpenCV picture as an add-on image without a texture (for searches, not drawing).
+inline ofxCvGrayscaleImage toImage(const cv::Mat& gray) {
+    cv::Mat tight = gray.isContinuous() ? gray : gray.clone();
+    ofxCvGrayscaleImage image;
+    image.setUseTexture(false);
+    image.setFromPixels(tight.data, tight.cols, tight.rows);
+    return image;
+}
+
 inline cv::Rect toCvRect(const ofRectangle& r) {
     return cv::Rect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
                     static_cast<int>(r.height));
