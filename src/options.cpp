@@ -305,9 +305,9 @@ ParsedOptions parseOptions(int argc, char* const argv[]) {
             const std::string given = seen.substr(0, seen.find('='));
             std::string possible;
             int matches = 0;
+            const bool longForm = given.size() > 2 && given.compare(0, 2, "--") == 0;
             for (const OptionRow& row : kOptions)
-                if (given.size() > 2 && given.compare(0, 2, "--") == 0 &&
-                    std::string(row.name).compare(0, given.size() - 2, given, 2) == 0) {
+                if (longForm && std::string(row.name).compare(0, given.size() - 2, given, 2) == 0) {
                     possible += std::string(" '--") + row.name + "'";
                     ++matches;
                 }
