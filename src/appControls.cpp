@@ -93,16 +93,9 @@ void AppControls::draw(ofApp& app) {
                                                       scratch_));
     }
     if (showInfo) {
-        SensorFacts facts;
-        facts.connected = app.sensor.isConnected();
-        facts.captureEnded = app.sensor.hasCaptureEnded();
-        facts.lastOpen = app.sensor.getLastOpenResult();
-        facts.now = nowSeconds();
-        facts.lastOpenTime = app.sensor.getLastOpenTime();
-        facts.lastFrameTime = lastFrameTime_;
         overlay::Info info;
         info.band = bandText(app.sensor, app.nearThreshold, app.farThreshold);
-        info.sensor = sensorStateText(facts);
+        info.sensor = sensorState(app);
         info.sensorRate = sensorRate_.rate();
         info.drawRate = ofGetFrameRate();
         info.cascade = app.faceFinder.hasCascade();
@@ -124,6 +117,17 @@ void AppControls::draw(ofApp& app) {
         screenshotPending_ = false;
         saveScreenshot(app);
     }
+}
+
+std::string AppControls::sensorState(ofApp& app) const {
+    SensorFacts facts;
+    facts.connected = app.sensor.isConnected();
+    facts.captureEnded = app.sensor.hasCaptureEnded();
+    facts.lastOpen = app.sensor.getLastOpenResult();
+    facts.now = nowSeconds();
+    facts.lastOpenTime = app.sensor.getLastOpenTime();
+    facts.lastFrameTime = lastFrameTime_;
+    return sensorStateText(facts);
 }
 
 void AppControls::exit() {

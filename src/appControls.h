@@ -27,6 +27,9 @@ public:
     bool showInfo = false;
     bool showFaces = false;
     bool isRecording() const { return recorder_ != nullptr; }
+    // What the information overlay says of the sensor: its state in words, its frame rate.
+    std::string sensorState(ofApp& app) const;
+    double sensorRate() const { return sensorRate_.rate(); }
 
     // The folder that holds the data folder, as the program sees it (not through links).
     static std::string besideDataFolder();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <locale>
+#include <sstream>
 #include <tuple>
 
 #include <opencv2/core.hpp>
@@ -59,6 +61,70 @@ void ofApp::setup() {
                                                  : options.cascadeFile);
 
     faceStream.open(options.json ? stdout : nullptr, options.oscHost, options.oscPort);
+    startOutputs();
+}
+
+void ofApp::startOutputs() {
+    std::string error;
+    if (options.servePort >= 0) {
+        if (!webView.start(options.serveHost, options.servePort, options.serveToken, error)) {
+            ofLogError() << "--serve: " << error;
+            exitStatus = 2;
+            ofEndLoop();
+            return;
+        }
+        ofLogNotice() << "browser view: " << webView.url();
+    }
+    if (options.mqttPort > 0) {
+        MqttSettings mqtt;
+        mqtt.host = options.mqttHost;
+        mqtt.port = options.mqttPort;
+        mqtt.user = options.mqttUser;
+        mqtt.password = options.mqttPassword;
+        mqtt.tls = options.mqttTls;
+        mqtt.caFile = options.mqttCaFile;
+        mqtt.prefix = options.mqttPrefix;
+        mqtt.serial = sensor.isConnected() ? sensor.getSerial() : options.deviceSerial;
+        mqtt.required = options.mqttRequired;
+        if (!mqttFeed.start(mqtt, error)) {
+            ofLogError() << "--mqtt: " << error;
+            exitStatus = 2;
+            ofEndLoop();
+        }
+    }
+}
+
+void ofApp::publishOutputs() {
+    if (!webView.isRunning() && !mqttFeed.isRunning()) return;
+    outputLine.clear();
+    appendJsonLine(report, outputLine);
+    mqttFeed.publishLine(outputLine);
+    webView.publishLine(outputLine);
+    if (!webView.watched()) return;
+    const uint64_t now = ofGetElapsedTimeMicros();
+    if (webView.picturesDue(now))
+        webView.publishPictures(depthImage.getCvImage(), cameraGray.getCvImage(), now);
+    if (now >= nextStatusMicros) {
+        nextStatusMicros = now + kStatusIntervalMicros;
+        webView.publishStatus(statusLine());
+    }
+}
+
+std::string ofApp::statusLine() {
+    const WebView::Counts view = webView.counts();
+    const std::pair<int, int> band = sensor.depthBandMillimetres(farThreshold, nearThreshold);
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    std::string state = controls.sensorState(*this);
+    s << "{\"status\":{\"fps\":" << ofGetFrameRate() << ",\"sensor\":\"" << state
+      << "\",\"sensorFps\":" << controls.sensorRate() << ",\"viewers\":" << view.viewers
+      << ",\"band\":{\"nearMm\":" << band.first << ",\"farMm\":" << band.second
+      << "},\"focalPixels\":" << focalPixels << ",\"width\":" << kImageWidth
+      << ",\"height\":" << kImageHeight << ",\"dropped\":{\"lines\":" << view.droppedLines
+      << ",\"pictures\":" << view.droppedPictures << ",\"viewers\":" << view.viewersDropped;
+    if (mqttFeed.isRunning()) s << ",\"mqtt\":" << mqttFeed.counts().unsent;
+    s << "}}}";
+    return s.str();
 }
 
 void ofApp::update() {
@@ -69,7 +135,7 @@ void ofApp::update() {
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getRawDepthPixels(), sensor.getPixels());
-    const bool measuring = faceStream.isActive() || options.faceSize;
+    const bool measuring = reporting() || options.faceSize;
     if (measuring) beginReport();
 
     faceRects.clear();
@@ -103,6 +169,7 @@ void ofApp::update() {
         if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
         ofEndLoop();
     }
+    publishOutputs();
 }
 
 void ofApp::beginReport() {
@@ -113,7 +180,7 @@ void ofApp::beginReport() {
     report.faces.clear();
     focalPixels = faceGeometry::focalLengthPixels(sensor.getZeroPlaneDistance(),
                                                   sensor.getZeroPlanePixelSize());
-    if (!faceStream.isActive()) return; // the filter alone needs no blob depths
+    if (!reporting()) return; // the filter alone needs no blob depths
     // The band mask, 640 bytes a row: a blob's depth is that of its own pixels.
     const unsigned char* mask = depthImage.getCvImage().ptr<unsigned char>(0);
     for (int i = 0; i < blobFinder.nBlobs; ++i) {
@@ -261,6 +328,8 @@ ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, 
 
 void ofApp::exit() {
     controls.exit();
+    webView.stop();
+    mqttFeed.stop();
     sensor.setCameraTiltAngle(0);
     sensor.close();
 }

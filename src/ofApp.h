@@ -6,10 +6,12 @@
 #include "appControls.h"
 #include "faceStream.h"
 #include "frameReport.h"
+#include "mqttFeed.h"
 #include "ofMain.h"
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
 #include "options.h"
+#include "webView.h"
 
 class ofApp : public ofBaseApp {
 public:
@@ -129,6 +131,17 @@ public:
     std::vector<uint16_t> depthScratch;
     uint64_t reportedFrames = 0;
     double focalPixels = 0; // of the open sensor, from its zero-plane values
+    // --serve and --mqtt: the browser view and the broker, fed each frame's JSON line (and the
+    // view its pictures and a status line) by publishOutputs; off without the options.
+    WebView webView;
+    MqttFeed mqttFeed;
+    std::string outputLine;
+    uint64_t nextStatusMicros = 0;
+    static constexpr uint64_t kStatusIntervalMicros = 500000;
+    bool reporting() { return faceStream.isActive() || webView.isRunning() || mqttFeed.isRunning(); }
+    void startOutputs();
+    void publishOutputs();
+    std::string statusLine();
     // What the keys add: overlays, band, tilt, screenshots, recording.
     AppControls controls;
 
