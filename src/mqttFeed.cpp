@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -334,12 +336,15 @@ void MqttFeed::runNetwork() {
             inFlight_ = 0;
         }
         changed_.notify_all();
-        if (!toldDown) {
-            std::string reason;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                reason = lastError_;
-            }
+        bool tell = false;
+        std::string reason;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reason = lastError_;
+            // With --mqtt-required the start itself says why it failed.
+            tell = !toldDown && (!settings_.required || everConnected_);
+        }
+        if (tell) {
             ofLogWarning("mqtt") << "cannot reach the broker at " << where() << " (" << reason
                                  << "); trying again in the background";
             toldDown = true;
