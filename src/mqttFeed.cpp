@@ -281,8 +281,10 @@ void MqttFeed::disconnected(int code) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         wasUp = link_ == Link::Up;
-        if (link_ != Link::Refused) link_ = Link::Down;
-        if (code != 0) lastError_ = "the connection was lost";
+        if (link_ != Link::Refused) {
+            link_ = Link::Down;
+            if (code != 0) lastError_ = "the connection was lost";
+        }
         inFlight_ = 0;
     }
     changed_.notify_all();

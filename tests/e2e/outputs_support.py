@@ -17,16 +17,15 @@ import zlib
 SAFETY = 60  # seconds: only ever reached when something is broken
 
 
-class Program:
-    """The program with the demo recording and no display; its standard output and error are
-    read by threads, and waits are on the lines they bring."""
+class Child:
+    """A child process whose standard output and error are read by threads; waits are on the
+    lines they bring."""
 
-    def __init__(self, binary, demo, args, env=None, json=False):
+    def __init__(self, command, env=None):
         environment = dict(os.environ)
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
         environment.update(env or {})
-        command = [binary, "--headless", "--replay", demo] + (["--json"] if json else []) + args
         self.lines = []  # (stream, line, monotonic time)
         self.changed = threading.Condition()
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -79,8 +78,6 @@ class Program:
         with self.changed:
             return "\n".join(line for n, line, _ in self.lines if stream in (None, n))[-6000:]
 
-    def url(self):
-        return self.wait_for(r"browser view: (http://\S+)").group(1)
 
     def end(self, sig=signal.SIGTERM, timeout=SAFETY):
         if self.process.poll() is None:
@@ -103,6 +100,17 @@ class Program:
         self.wait()
         self.process.stdout.close()
         self.process.stderr.close()
+
+
+class Program(Child):
+    """The program playing the demo recording, without a display."""
+
+    def __init__(self, binary, demo, args, env=None, json=False):
+        super().__init__([binary, "--headless", "--replay", demo] + (["--json"] if json else [])
+                         + args, env)
+
+    def url(self):
+        return self.wait_for(r"browser view: (http://\S+)").group(1)
 
 
 def free_port():
