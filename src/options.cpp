@@ -306,7 +306,7 @@ const OptionRow kOptions[] = {
     {"serve", 0, "[HOST:]PORT", "a live view for browsers (PORT alone: this machine only)",
      applyServe},
     {"serve-token-file", 0, "FILE", "keep the view's token in FILE", applyServeTokenFile},
-    {"mqtt", 0, "URL", "publish to the MQTT broker at mqtt[s]://[USER@]HOST[:PORT]", applyMqtt},
+    {"mqtt", 0, "URL", "publish to an MQTT broker: mqtt[s]://[USER@]HOST[:PORT]", applyMqtt},
     {"mqtt-prefix", 0, "PREFIX", "the topics' first level (default kinectfaces)",
      applyMqttPrefix},
     {"mqtt-ca", 0, "FILE", "check an mqtts broker against this CA", applyMqttCa},
