@@ -52,22 +52,33 @@ std::string topicLevel(const std::string& serial) {
 std::vector<std::string> jsonArrayItems(const std::string& line, const std::string& name) {
     std::vector<std::string> items;
     const std::string key = "\"" + name + "\":[";
-    // At the top level only: the key after a comma or the opening brace.
-    std::size_t at = line.find("," + key);
-    if (at == std::string::npos && line.compare(0, key.size() + 1, "{" + key) == 0) at = 0;
-    if (at == std::string::npos) return items;
-    std::size_t i = at + 1 + key.size();
     int depth = 0;
     bool inString = false;
-    std::size_t start = 0;
+    std::size_t i = 0;
+    // To the key at the top level, past strings and nested values.
     for (; i < line.size(); ++i) {
         const char c = line[i];
         if (inString) {
             if (c == '\\') ++i;
             else if (c == '"') inString = false;
-            continue;
+        } else if (c == '"') {
+            if (depth == 1 && line.compare(i, key.size(), key) == 0) break;
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
         }
-        if (c == '"') {
+    }
+    if (i >= line.size()) return items;
+    depth = 0;
+    std::size_t start = 0;
+    for (i += key.size(); i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
             if (depth++ == 0) start = i;

@@ -4,6 +4,9 @@
 #include <libwebsockets.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 
@@ -70,6 +73,33 @@ void logLws(int level, const char* line) {
     if (level & LLL_ERR) ofLogError("webView") << text;
 }
 
+// Why the address cannot be listened on ("" when it can): libwebsockets only says it failed.
+std::string bindProblem(const std::string& host, int port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(*v4);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(*v6);
+    } else {
+        return "not an IP address";
+    }
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)); // as libwebsockets does
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    const int error = errno;
+    close(fd);
+    return bound == 0 ? "" : std::strerror(error);
+}
+
 std::string header(lws* wsi, lws_token_indexes which) {
     char buffer[512];
     const int n = lws_hdr_copy(wsi, buffer, sizeof(buffer), which);
@@ -103,6 +133,10 @@ bool WebView::start(const std::string& host, int port, const std::string& token,
     host_ = host.empty() ? "127.0.0.1" : host;
     rule_.token = token;
     rule_.maxViewers = kMaxViewers;
+    if (const std::string problem = bindProblem(host_, port); !problem.empty()) {
+        error = "cannot listen on " + host_ + " port " + std::to_string(port) + ": " + problem;
+        return false;
+    }
     lws_set_log_level(LLL_ERR, logLws);
 
     lws_context_creation_info info;
@@ -209,6 +243,11 @@ WebView::Counts WebView::counts() const {
     Counts c = counts_;
     c.viewers = viewers_.load();
     return c;
+}
+
+bool WebView::awaitViewers(int n, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return viewersChanged_.wait_for(lock, limit, [&] { return viewers_.load() == n; });
 }
 
 void WebView::runServer() {
@@ -383,7 +422,11 @@ int WebView::serve(lws* wsi, int reasonNumber, void* user, void* in, std::size_t
         if (!viewer->queue.empty()) lws_callback_on_writable(wsi);
         session->viewer = viewer.get();
         viewerList_.push_back(std::move(viewer));
-        viewers_.store(static_cast<int>(viewerList_.size()));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            viewers_.store(static_cast<int>(viewerList_.size()));
+        }
+        viewersChanged_.notify_all();
         return 0;
     }
 
@@ -414,7 +457,11 @@ int WebView::serve(lws* wsi, int reasonNumber, void* user, void* in, std::size_t
                 viewerList_.erase(it);
                 break;
             }
-        viewers_.store(static_cast<int>(viewerList_.size()));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            viewers_.store(static_cast<int>(viewerList_.size()));
+        }
+        viewersChanged_.notify_all();
         return 0;
     }
 

@@ -5,6 +5,7 @@
 // only hands over what is formatted already, and nothing it calls waits on a viewer: a hand-over
 // that finds the queue full drops and counts, and a viewer that falls behind is disconnected.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,9 @@ public:
     void publishPictures(const cv::Mat& mask, const cv::Mat& camera, uint64_t nowMicros);
 
     Counts counts() const;
+    // Waits until n viewers are connected (true) or the limit passes (false); for tests and
+    // tools that must know the server has taken a viewer in or let one go.
+    bool awaitViewers(int n, std::chrono::milliseconds limit) const;
 
     // The server thread's callback; public for the C trampoline alone.
     int serve(lws* wsi, int reason, void* user, void* in, std::size_t len);
@@ -89,6 +93,7 @@ private:
 
     mutable std::mutex mutex_; // guards the inbox, the picture slot and the counts below
     std::condition_variable pictureReady_;
+    mutable std::condition_variable viewersChanged_;
     std::deque<std::shared_ptr<const Message>> inbox_;
     cv::Mat pendingMask_, pendingCamera_;
     bool picturePending_ = false;
