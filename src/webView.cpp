@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>
 
+#include "jpegEncoder.h"
 #include "ofAppRunner.h"
 #include "ofLog.h"
 #include "webPage.h"
@@ -258,6 +258,7 @@ void WebView::runServer() {
 
 void WebView::runEncoder() {
     cv::Mat mask, camera;
+    JpegEncoder encoder;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -268,8 +269,8 @@ void WebView::runEncoder() {
             picturePending_ = false;
             encoderBusy_ = true;
         }
-        std::shared_ptr<const Message> maskMessage = encodePicture(kMaskPicture, mask);
-        std::shared_ptr<const Message> cameraMessage = encodePicture(kCameraPicture, camera);
+        std::shared_ptr<const Message> maskMessage = encodePicture(encoder, kMaskPicture, mask);
+        std::shared_ptr<const Message> cameraMessage = encodePicture(encoder, kCameraPicture, camera);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             encoderBusy_ = false;
@@ -280,17 +281,18 @@ void WebView::runEncoder() {
     }
 }
 
-std::shared_ptr<const WebView::Message> WebView::encodePicture(unsigned char kind,
+std::shared_ptr<const WebView::Message> WebView::encodePicture(JpegEncoder& encoder,
+                                                              unsigned char kind,
                                                               const cv::Mat& image) {
-    std::vector<unsigned char> jpeg;
-    if (image.empty() || !cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
-        return nullptr;
+    if (image.empty() || image.type() != CV_8UC1) return nullptr;
     auto m = std::make_shared<WebView::Message>();
     m->binary = true;
     m->kind = kind == kMaskPicture ? Message::Mask : Message::Camera;
-    m->bytes.resize(LWS_PRE + 1 + jpeg.size());
+    m->bytes.assign(LWS_PRE + 1, 0);
     m->bytes[LWS_PRE] = kind;
-    std::memcpy(m->bytes.data() + LWS_PRE + 1, jpeg.data(), jpeg.size());
+    if (!encoder.encodeGray(image.data, image.cols, image.rows, static_cast<int>(image.step[0]),
+                            kJpegQuality, m->bytes))
+        return nullptr;
     return m;
 }
 

@@ -19,6 +19,7 @@
 
 #include "webAccess.h"
 
+class JpegEncoder;
 struct lws_context;
 struct lws;
 
@@ -80,7 +81,8 @@ private:
     void runServer();
     void runEncoder();
     void deliver(); // server thread: the inbox into every viewer's queue
-    static std::shared_ptr<const Message> encodePicture(unsigned char kind, const cv::Mat& image);
+    static std::shared_ptr<const Message> encodePicture(JpegEncoder& encoder, unsigned char kind,
+                                                        const cv::Mat& image);
 
     WebAccessRule rule_;
     std::string host_;
