@@ -193,7 +193,7 @@ void MqttFeed::publishLine(const std::string& line) {
         }
         queue_.push_back(line);
     }
-    changed_.notify_all();
+    changed_.notify_all(); // the sender, and a stop() that waits
 }
 
 MqttFeed::Counts MqttFeed::counts() const {
