@@ -146,8 +146,8 @@ TEST(MqttFeed, PublishesLinesInOrderEventsApartAndItsStatus) {
     for (int frame = 1; frame <= 40; ++frame) {
         std::string line = "{\"frame\":" + std::to_string(frame) + ",\"faces\":[]";
         if (frame % 10 == 0)
-            line += ",\"events\":[{\"type\":\"enter\",\"id\":" + std::to_string(frame) +
-                    "},{\"type\":\"leave\",\"id\":0}]";
+            line += ",\"events\":[{\"type\":\"entered\",\"id\":" + std::to_string(frame) +
+                    "},{\"type\":\"left\",\"id\":0}]";
         feed.publishLine(line + "}\n");
     }
     const std::vector<Subscriber::Message> frames = sub.await(base + "frame", 40);
@@ -158,9 +158,9 @@ TEST(MqttFeed, PublishesLinesInOrderEventsApartAndItsStatus) {
             << frames[std::size_t(i)].payload;
     const std::vector<Subscriber::Message> events = sub.await(base + "events", 8);
     ASSERT_EQ(events.size(), 8u);
-    EXPECT_EQ(events[0].payload, "{\"type\":\"enter\",\"id\":10}");
-    EXPECT_EQ(events[1].payload, "{\"type\":\"leave\",\"id\":0}");
-    EXPECT_EQ(events[6].payload, "{\"type\":\"enter\",\"id\":40}");
+    EXPECT_EQ(events[0].payload, "{\"type\":\"entered\",\"id\":10}");
+    EXPECT_EQ(events[1].payload, "{\"type\":\"left\",\"id\":0}");
+    EXPECT_EQ(events[6].payload, "{\"type\":\"entered\",\"id\":40}");
     EXPECT_EQ(feed.counts().frames, 40u);
     EXPECT_EQ(feed.counts().events, 8u);
     EXPECT_EQ(feed.counts().unsent, 0u);
@@ -207,11 +207,11 @@ TEST(MqttTopics, KeepASerialOneLevel) {
 
 TEST(JsonArrayItems, TakesTheTopLevelArraysObjects) {
     const std::string line =
-        R"({"frame":3,"people":[{"id":1,"events":[{"x":1}]}],"events":[{"type":"enter","id":1,"note":"a } and a \" inside"},{"type":"leave","id":2,"at":[1,2]}]})";
+        R"({"frame":3,"people":[{"id":1,"events":[{"x":1}]}],"events":[{"type":"entered","id":1,"note":"a } and a \" inside"},{"type":"left","id":2,"at":[1,2]}]})";
     const std::vector<std::string> items = jsonArrayItems(line, "events");
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0], R"({"type":"enter","id":1,"note":"a } and a \" inside"})");
-    EXPECT_EQ(items[1], R"({"type":"leave","id":2,"at":[1,2]})");
+    EXPECT_EQ(items[0], R"({"type":"entered","id":1,"note":"a } and a \" inside"})");
+    EXPECT_EQ(items[1], R"({"type":"left","id":2,"at":[1,2]})");
     EXPECT_TRUE(jsonArrayItems(R"({"frame":1,"events":[]})", "events").empty());
     EXPECT_TRUE(jsonArrayItems(R"({"frame":1})", "events").empty());
     EXPECT_EQ(jsonArrayItems(R"({"events":[{"a":1}]})", "events").size(), 1u);

@@ -3,7 +3,7 @@
 every sensor's status and the people tracker's events, and prints one line for each:
 
     DEMO0000000000A1 online
-    DEMO0000000000A1 event {"type": "enter", "id": 3, ...}
+    DEMO0000000000A1 event {"id": 3, "time": 12.5, "type": "entered"}
     DEMO0000000000A1 offline
 
 usage: kinectfaces_consumer.py [--host HOST] [--port PORT] [--prefix PREFIX]
