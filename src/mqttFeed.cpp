@@ -292,7 +292,8 @@ void MqttFeed::disconnected(int code) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         wasUp = link_ == Link::Up;
-        if (link_ != Link::Refused) {
+        // A try that fails is the network loop's to tell, with its reason.
+        if (wasUp) {
             link_ = Link::Down;
             if (code != 0) lastError_ = "the connection was lost";
         }

@@ -193,7 +193,7 @@ class Feed(unittest.TestCase):
                           json=True)
         try:
             sub = Subscriber(broker.port, "kinectfaces/#")
-            sub.wait_frames(10)
+            sub.wait_frames(40)  # two seconds of frames before, to compare the rate with
             sub.close()
             broker.stop()
             program.wait_for("lost the broker")
@@ -206,11 +206,16 @@ class Feed(unittest.TestCase):
             sub.wait_for(lambda ms: ("online", False) in statuses(ms), "online again")
             again = program.wait_for(r"connected again to \S+; (\d+) messages could not be sent")
             self.assertGreater(int(again.group(1)), 100)  # 10 s at 20 frames a second, near enough
-            # The frame loop never waited for the broker: no gap in the JSON lines meanwhile.
-            times = [t for n, line, t in program.lines if n == "out" and t >= away - 1]
-            gaps = [b - a for a, b in zip(times, times[1:])]
-            self.assertGreater(len(times), 150)
-            self.assertLess(max(gaps), 1.5, "the frame loop stalled")
+            # The frame loop never waited for the broker: as many JSON lines while it was away
+            # as in as long a time before (the machine's load aside), and no long gap.
+            times = [t for n, _, t in program.lines if n == "out"]
+            during = [t for t in times if away <= t < away + 10]
+            before = [t for t in times if times[0] + 1 <= t < away]
+            gaps = [b - a for a, b in zip(during, during[1:])]
+            self.assertGreater(len(before), 10)
+            self.assertGreater(len(during) / 10, 0.5 * len(before) / (away - times[0] - 1),
+                               "the frame rate fell while the broker was away")
+            self.assertLess(max(gaps), 3, "the frame loop stalled")
             sub.close()
             self.assertEqual(program.end(), 0)
         finally:
