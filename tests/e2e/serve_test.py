@@ -11,6 +11,7 @@ import os
 import stat
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -37,7 +38,10 @@ def frames_and_status(ws, count):
 
 
 def next_status(ws, accept=lambda s: True):
+    deadline = time.monotonic() + SAFETY
     while True:
+        if time.monotonic() > deadline:
+            raise AssertionError("no status as awaited within %d s" % SAFETY)
         opcode, payload = ws.receive()
         if opcode == 8:
             raise EOFError("closed by the server")
