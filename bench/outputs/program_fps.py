@@ -30,6 +30,14 @@ def rate(program):
     return (len(times) - 1) / (times[-1] - times[0]) if len(times) > 1 else 0
 
 
+def read_all(ws):
+    try:
+        while True:
+            ws.receive()
+    except (EOFError, OSError):
+        pass  # the program ended
+
+
 def run(label, args, viewers=0, broker_port=None):
     command_prefix = ["taskset", "-c", cores] if cores else []
     program = Program(binary, demo, args, json=True)
@@ -42,8 +50,7 @@ def run(label, args, viewers=0, broker_port=None):
         port = int(url.rsplit(":", 1)[1].split("/")[0])
         for _ in range(viewers):
             ws = WebSocket("127.0.0.1", port, "/ws", origin="http://127.0.0.1:%d" % port)
-            t = threading.Thread(target=lambda w=ws: [w.receive() for _ in iter(int, 1)],
-                                 daemon=True)
+            t = threading.Thread(target=read_all, args=(ws,), daemon=True)
             t.start()
             readers.append(ws)
     program.wait_for(r'"time":%d\.' % int(seconds + 2), "out", timeout=seconds + 60)
