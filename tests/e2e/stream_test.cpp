@@ -392,25 +392,26 @@ TEST_F(StreamToFifo, AReaderThatNeverReadsHoldsUpNeitherTheFramesNorTheEnd) {
     }
 }
 
-// A reader slower than the frames: it gets whole lines only, in order, each counting the
-// lines dropped before it, so that the gaps in the frame numbers are exactly the lines the
-// count grew by. It goes on reading while the program ends, which then writes what it holds.
+// A reader slower than the frames, whatever their rate: it reads only once lines are being
+// dropped (the count's log line, at most once a second), then all the pipe holds, three
+// times. It gets whole lines only, in order, each counting the lines dropped before it, so
+// that the gaps in the frame numbers are exactly the lines the count grew by. It goes on
+// reading while the program ends, which then writes what it holds.
 TEST_F(StreamToFifo, ASlowReaderGetsWholeLinesThatCountTheDroppedOnes) {
     std::string data;
     std::vector<std::string> lines;
     const auto limit = std::chrono::steady_clock::now() + seconds(60);
-    std::size_t afterTheFirstDrop = 0;
-    while (afterTheFirstDrop < 10 && std::chrono::steady_clock::now() < limit) {
-        data += fifo->readSome(512);
-        for (std::string& l : takeLines(data)) {
+    for (std::size_t reports = 1; reports <= 3; ++reports) {
+        while (countOccurrences(app->err(), kDropsSoFar) < reports &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(countOccurrences(app->err(), kDropsSoFar), reports) << app->err() << howItEnded();
+        // In small reads, which cut lines anywhere: the lines are whole in the stream.
+        for (std::string got; !(got = fifo->readSome(512)).empty();)
+            data += got;
+        for (std::string& l : takeLines(data))
             lines.push_back(std::move(l));
-            const json j = json::parse(lines.back(), nullptr, false);
-            if (!j.is_discarded() && j["dropped"] != 0) ++afterTheFirstDrop;
-        }
-        // The reader's own pace, slower than the program's 20 lines a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(afterTheFirstDrop, 10u) << app->err() << howItEnded();
     bool ended = false;
     const double took = interruptAndTime([&] { ended = fifo->readToEnd(data, seconds(30)); });
     EXPECT_TRUE(ended);
@@ -435,6 +436,7 @@ TEST_F(StreamToFifo, ASlowReaderGetsWholeLinesThatCountTheDroppedOnes) {
         }
         previous = j;
     }
+    EXPECT_GT(previous["dropped"].get<long long>(), 0) << "no line after a drop";
     EXPECT_GE(counts.dropped, previous["dropped"].get<long long>());
 }
 
