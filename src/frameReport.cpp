@@ -40,13 +40,17 @@ void appendBox(std::string& out, int x, int y, int w, int h) {
 
 } // namespace
 
-void appendJsonLine(const FrameReport& report, std::string& out) {
-    out += "{\"frame\":";
+void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::string& out) {
+    out += "{\"version\":";
+    appendNumber(out, kJsonFormatVersion);
+    out += ",\"frame\":";
     appendNumber(out, report.frame);
     out += ",\"time\":";
     appendFixed(out, report.time, 6);
     out += ",\"sensorTime\":";
     appendNumber(out, report.sensorTime);
+    out += ",\"dropped\":";
+    appendNumber(out, dropped);
     out += ",\"blobs\":[";
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
         const BlobReport& b = report.blobs[i];
@@ -72,4 +76,18 @@ void appendJsonLine(const FrameReport& report, std::string& out) {
         out += '}';
     }
     out += "]}\n";
+}
+
+bool setDroppedField(std::string& line, std::uint64_t dropped) {
+    static const std::string kField = ",\"dropped\":";
+    const std::size_t at = line.find(kField);
+    if (at == std::string::npos) return false;
+    const std::size_t start = at + kField.size();
+    std::size_t end = start;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+    char buffer[24];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), dropped);
+    line.replace(start, end - start, buffer, static_cast<std::size_t>(r.ptr - buffer));
+    return true;
 }

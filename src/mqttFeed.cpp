@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frameReport.h"
 #include "ofAppRunner.h"
 #include "ofLog.h"
 
@@ -237,6 +238,12 @@ void MqttFeed::runSender() {
         }
         while (!line.empty() && line.back() == '\n')
             line.pop_back();
+        uint64_t unsent = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unsent = counts_.unsent;
+        }
+        setDroppedField(line, unsent); // what this output could not send, not another's
         if (publish(frameTopic, line, 0, false)) {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_.frames;

@@ -96,10 +96,16 @@ void ofApp::startOutputs() {
 
 void ofApp::publishOutputs() {
     if (!webView.isRunning() && !mqttFeed.isRunning()) return;
-    outputLine.clear();
-    appendJsonLine(report, outputLine);
-    mqttFeed.publishLine(outputLine);
-    webView.publishLine(outputLine);
+    // The line as --json made it, or made once here; each output puts its own dropped count
+    // in it on its own thread.
+    const std::string* line = faceStream.jsonLine();
+    if (line == nullptr) {
+        outputLine.clear();
+        appendJsonLine(report, 0, outputLine);
+        line = &outputLine;
+    }
+    mqttFeed.publishLine(*line);
+    webView.publishLine(*line);
     if (!webView.watched()) return;
     const uint64_t now = ofGetElapsedTimeMicros();
     if (webView.picturesDue(now))
@@ -327,11 +333,16 @@ ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, 
 }
 
 void ofApp::exit() {
+    // The stream's queued lines are written while the sensor closes, and no longer than the
+    // end's budget whatever their reader does.
+    faceStream.beginClose(kStreamCloseMicros);
     controls.exit();
     webView.stop();
     mqttFeed.stop();
     sensor.setCameraTiltAngle(0);
     sensor.close();
+    faceStream.finishClose();
+    if (faceStream.failed()) exitStatus = 1;
 }
 
 void ofApp::windowResized(int, int) {}

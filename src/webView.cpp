@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frameReport.h"
 #include "jpegEncoder.h"
 #include "ofAppRunner.h"
 #include "ofLog.h"
@@ -186,7 +187,7 @@ std::string WebView::url() const {
     return text;
 }
 
-void WebView::push(std::shared_ptr<const Message> message) {
+void WebView::push(std::shared_ptr<Message> message) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (inbox_.size() >= kInboxLimit) {
@@ -269,8 +270,8 @@ void WebView::runEncoder() {
             picturePending_ = false;
             encoderBusy_ = true;
         }
-        std::shared_ptr<const Message> maskMessage = encodePicture(encoder, kMaskPicture, mask);
-        std::shared_ptr<const Message> cameraMessage = encodePicture(encoder, kCameraPicture, camera);
+        std::shared_ptr<Message> maskMessage = encodePicture(encoder, kMaskPicture, mask);
+        std::shared_ptr<Message> cameraMessage = encodePicture(encoder, kCameraPicture, camera);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             encoderBusy_ = false;
@@ -281,7 +282,7 @@ void WebView::runEncoder() {
     }
 }
 
-std::shared_ptr<const WebView::Message> WebView::encodePicture(JpegEncoder& encoder,
+std::shared_ptr<WebView::Message> WebView::encodePicture(JpegEncoder& encoder,
                                                               unsigned char kind,
                                                               const cv::Mat& image) {
     if (image.empty() || image.type() != CV_8UC1) return nullptr;
@@ -297,12 +298,22 @@ std::shared_ptr<const WebView::Message> WebView::encodePicture(JpegEncoder& enco
 }
 
 void WebView::deliver() {
-    std::deque<std::shared_ptr<const Message>> arrived;
+    std::deque<std::shared_ptr<Message>> arrived;
+    uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         arrived.swap(inbox_);
+        dropped = counts_.droppedLines;
     }
-    for (const std::shared_ptr<const Message>& m : arrived) {
+    for (const std::shared_ptr<Message>& m : arrived) {
+        // The line says what this output dropped, not what the one it was made for did.
+        if (m->kind == Message::Line) {
+            std::string text(reinterpret_cast<const char*>(m->payload()), m->size());
+            if (setDroppedField(text, dropped)) {
+                m->bytes.resize(LWS_PRE + text.size());
+                std::memcpy(m->payload(), text.data(), text.size());
+            }
+        }
         // A viewer that comes in later starts from the latest status and pictures.
         if (m->kind != Message::Line) latest_[m->kind] = m;
         for (const std::unique_ptr<Viewer>& v : viewerList_) {

@@ -77,11 +77,11 @@ private:
     struct Message;
     struct Viewer;
 
-    void push(std::shared_ptr<const Message> message);
+    void push(std::shared_ptr<Message> message);
     void runServer();
     void runEncoder();
     void deliver(); // server thread: the inbox into every viewer's queue
-    static std::shared_ptr<const Message> encodePicture(JpegEncoder& encoder, unsigned char kind,
+    static std::shared_ptr<Message> encodePicture(JpegEncoder& encoder, unsigned char kind,
                                                         const cv::Mat& image);
 
     WebAccessRule rule_;
@@ -96,7 +96,7 @@ private:
     mutable std::mutex mutex_; // guards the inbox, the picture slot and the counts below
     std::condition_variable pictureReady_;
     mutable std::condition_variable viewersChanged_;
-    std::deque<std::shared_ptr<const Message>> inbox_;
+    std::deque<std::shared_ptr<Message>> inbox_; // the server's to change until delivered
     cv::Mat pendingMask_, pendingCamera_;
     bool picturePending_ = false;
     bool encoderBusy_ = false;

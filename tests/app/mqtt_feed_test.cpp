@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "frameReport.h"
 #include "mqttFeed.h"
 #include "temp_dir.h"
 
@@ -215,6 +216,21 @@ TEST(JsonArrayItems, TakesTheTopLevelArraysObjects) {
     EXPECT_TRUE(jsonArrayItems(R"({"frame":1,"events":[]})", "events").empty());
     EXPECT_TRUE(jsonArrayItems(R"({"frame":1})", "events").empty());
     EXPECT_EQ(jsonArrayItems(R"({"events":[{"a":1}]})", "events").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DroppedField, TakesTheOutputsOwnCount) {
+    std::string line = R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":12,"blobs":[]})";
+    EXPECT_TRUE(setDroppedField(line, 0));
+    EXPECT_EQ(line, R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":0,"blobs":[]})");
+    EXPECT_TRUE(setDroppedField(line, 18446744073709551615u));
+    EXPECT_EQ(line, R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":18446744073709551615,"blobs":[]})");
+    std::string without = R"({"frame":1})";
+    EXPECT_FALSE(setDroppedField(without, 3));
+    EXPECT_EQ(without, R"({"frame":1})");
 }
 
 } // namespace

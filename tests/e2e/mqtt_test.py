@@ -183,7 +183,7 @@ class Feed(unittest.TestCase):
                                       "Connection refused" % url, program.text("err"))
                         self.assertEqual(program.count(r"\[warning\]"), 0, program.text())
                     else:
-                        program.wait_for(r'^\{"frame":30,', "out")
+                        program.wait_for(r'"frame":30,', "out")
                         self.assertEqual(program.count("cannot reach the broker"), 1)
                         self.assertEqual(program.end(), 0)
 
@@ -290,7 +290,7 @@ class Feed(unittest.TestCase):
                         if required:
                             self.assertEqual(program.wait(), 2)
                         else:
-                            program.wait_for(r'^\{"frame":40,', "out")
+                            program.wait_for(r'"frame":40,', "out")
                             self.assertEqual(program.end(), 0)
                         self.assertEqual(program.count(r"refused us: Connection Refused: not authorised"), 1,
                                          program.text())
