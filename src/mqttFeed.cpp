@@ -166,19 +166,40 @@ bool MqttFeed::start(const MqttSettings& settings, std::string& error) {
     return false;
 }
 
-void MqttFeed::stop() {
-    if (!network_.joinable()) return;
+void MqttFeed::beginStop() {
+    bool up = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!network_.joinable() || stopping_) return;
         stopping_ = true;
+        up = link_ == Link::Up;
     }
     changed_.notify_all();
+    if (!up) return;
+    // The retained offline, at once: the network thread, woken by it, sends it and waits for
+    // the broker's acknowledgement before it disconnects.
+    const std::string status = topic("status");
+    int mid = 0;
+    if (mosquitto_publish(client_, &mid, status.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offlineMid_ = mid;
+    }
+    changed_.notify_all();
+}
+
+void MqttFeed::finishStop() {
+    if (!network_.joinable()) return;
+    beginStop();
     sender_.join();
-    network_.join(); // it says goodbye, within kLoopMillis and kGoodbyeMillis
+    network_.join(); // within kLoopMillis and kGoodbyeMillis of beginStop
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
         queue_.clear();
+        offlineMid_ = -1;
+        acked_.clear();
     }
     mosquitto_destroy(client_);
     client_ = nullptr;
@@ -187,7 +208,7 @@ void MqttFeed::stop() {
 void MqttFeed::publishLine(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!network_.joinable()) return;
+        if (!network_.joinable() || stopping_) return;
         if (queue_.size() >= kQueueLimit) {
             ++counts_.unsent;
             return;
@@ -316,7 +337,9 @@ void MqttFeed::published(int mid) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (inFlight_ > 0) --inFlight_;
-        if (mid == offlineMid_) offlineSent_ = true;
+        // Kept while stopping, for the goodbye to find the offline's; its mid may come back
+        // before beginStop has stored it.
+        if (stopping_) acked_.push_back(mid);
     }
     changed_.notify_all();
 }
@@ -384,39 +407,25 @@ void MqttFeed::runNetwork() {
             lastError_ = reasonOf(rc, errno);
         }
     }
-    // Goodbye: the retained offline, acknowledged by the broker, then a clean disconnect (after
-    // which the broker does not send the will; the status says offline all the same).
-    bool up = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        up = link_ == Link::Up;
-    }
-    if (!up) return;
-    const std::string status = topic("status");
-    int mid = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        offlineMid_ = -1;
-    }
-    if (mosquitto_publish(client_, &mid, status.c_str(), 7, "offline", 1, true) ==
-        MOSQ_ERR_SUCCESS) {
+    // Goodbye: the retained offline beginStop sent, acknowledged by the broker, then a clean
+    // disconnect (after which the broker does not send the will; the status says offline
+    // all the same).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoodbyeMillis);
+    for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            offlineMid_ = mid;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoodbyeMillis);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (offlineSent_ || link_ != Link::Up) break;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            if (mosquitto_loop(client_, static_cast<int>(left.count()), 1) != MOSQ_ERR_SUCCESS)
+            if (link_ != Link::Up) return;
+            if (offlineMid_ >= 0 &&
+                std::find(acked_.begin(), acked_.end(), offlineMid_) != acked_.end())
                 break;
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (mosquitto_loop(client_, static_cast<int>(std::min<long>(left.count(), kLoopMillis)),
+                           1) != MOSQ_ERR_SUCCESS)
+            break;
     }
     mosquitto_disconnect(client_);
     mosquitto_loop(client_, 50, 1); // writes the DISCONNECT

@@ -44,7 +44,7 @@ public:
     static constexpr int kInFlightLimit = 64;       // messages libmosquitto holds unsent
     static constexpr int kFirstRetryMillis = 500;   // back-off: doubled after each failure
     static constexpr int kLastRetryMillis = 8000;   // up to this
-    static constexpr int kGoodbyeMillis = 500;      // at the end, for the retained offline
+    static constexpr int kGoodbyeMillis = 400;      // at the end, for the retained offline
 
     struct Counts {
         uint64_t frames = 0; // frame messages handed to libmosquitto
@@ -62,8 +62,13 @@ public:
     // returns false with the reason in error when it cannot be reached or refuses the login;
     // otherwise false only for settings libmosquitto refuses (a CA file it cannot read).
     bool start(const MqttSettings& settings, std::string& error);
-    // Publishes "offline", disconnects and ends both threads, within about kGoodbyeMillis.
-    void stop();
+    // The end in two steps, so that the rest of the program's end goes on meanwhile:
+    // beginStop publishes the retained "offline" and lets no more lines in; finishStop waits
+    // for the broker's acknowledgement (kGoodbyeMillis at most), disconnects and ends both
+    // threads.
+    void beginStop();
+    void finishStop();
+    void stop() { finishStop(); }
 
     bool isRunning() const { return network_.joinable(); }
     void publishLine(const std::string& line); // frame loop: never waits
@@ -96,7 +101,7 @@ private:
     Link link_ = Link::Connecting;
     std::string lastError_;
     int offlineMid_ = -1;
-    bool offlineSent_ = false;
+    std::vector<int> acked_; // message ids acknowledged while stopping
     int inFlight_ = 0;
     bool everConnected_ = false;
     uint64_t unsentAtLoss_ = 0;

@@ -336,12 +336,13 @@ void ofApp::exit() {
     // The stream's queued lines are written while the sensor closes, and no longer than the
     // end's budget whatever their reader does.
     faceStream.beginClose(kStreamCloseMicros);
+    mqttFeed.beginStop(); // its goodbye goes on while the rest ends
     controls.exit();
     webView.stop();
-    mqttFeed.stop();
     sensor.setCameraTiltAngle(0);
     sensor.close();
     faceStream.finishClose();
+    mqttFeed.finishStop();
     if (faceStream.failed()) exitStatus = 1;
 }
 
