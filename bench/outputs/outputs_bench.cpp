@@ -1,8 +1,9 @@
 // The browser view's and the broker feed's cost per frame, each output with 0, 1 or 8 viewers
 // (reading in a process of their own) or a subscriber attached: `Time` is the frame loop's
 // part, the hand-over of a formatted JSON line (and, for the view, its status line and the
-// pictures' copy); the counter beside_us is the outputs' own threads' CPU time per frame
-// (the process's CPU time less the loop's part), which runs on other cores. Frames come every
+// pictures' copy) in wall time, and loop_cpu_us the same in the loop thread's CPU time, which
+// a loaded machine does not inflate; beside_us is the outputs' own threads' CPU time per
+// frame (the process's less the loop thread's), which runs on other cores. Frames come every
 // 5 ms of real time and 50 ms of the program's clock (5 picture pairs a second of it, as the
 // program makes them). The pictures' JPEG encoding is timed alone in BM_JpegPair. Each run
 // ends by checking that the viewers or the subscriber got every line, and nothing was dropped.
@@ -57,6 +58,12 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -108,25 +115,26 @@ void BM_ViewFrame(benchmark::State& state) {
     }
     const cv::Mat mask = picture(0), camera = picture(100);
     uint64_t now = 0;
-    double loopSeconds = 0;
-    const double cpuStart = processCpuSeconds();
+    double loopCpu = 0;
+    const double cpuStart = processCpuSeconds(), threadStart = threadCpuSeconds();
     int frames = 0;
     for (auto _ : state) {
         now += kFrameMicros;
         const auto start = Clock::now();
+        const double cpu = threadCpuSeconds();
         view.publishLine(kLine);
         if (pictures && view.picturesDue(now)) view.publishPictures(mask, camera, now);
         if (frames % 10 == 0) view.publishStatus("{\"status\":{\"fps\":20}}");
-        const auto end = Clock::now();
-        const double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        loopSeconds += seconds;
+        loopCpu += threadCpuSeconds() - cpu;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         ++frames;
         std::this_thread::sleep_for(kFramePace); // the pace of frames, not a wait for anything
     }
-    const double beside = processCpuSeconds() - cpuStart - loopSeconds;
+    const double beside =
+        processCpuSeconds() - cpuStart - (threadCpuSeconds() - threadStart);
     const WebView::Counts c = view.counts();
     view.stop();
+    state.counters["loop_cpu_us"] = loopCpu / frames * 1e6;
     state.counters["beside_us"] = beside / frames * 1e6;
     state.counters["pictures"] = double(c.pictures);
     bench::check(state, c.droppedLines == 0 && c.viewersDropped == 0 && c.lines == uint64_t(frames),
@@ -190,22 +198,23 @@ void BM_MqttFrame(benchmark::State& state) {
                       subscriber.waitForOutput("kinectfaces/BENCH/status", std::chrono::seconds(60)),
                       "the subscriber got nothing"))
         return;
-    double loopSeconds = 0;
-    const double cpuStart = processCpuSeconds();
+    double loopCpu = 0;
+    const double cpuStart = processCpuSeconds(), threadStart = threadCpuSeconds();
     int frames = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu = threadCpuSeconds();
         feed.publishLine(kLine);
-        const auto end = Clock::now();
-        const double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        loopSeconds += seconds;
+        loopCpu += threadCpuSeconds() - cpu;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         ++frames;
         std::this_thread::sleep_for(kFramePace); // the pace of frames, not a wait for anything
     }
-    const double beside = processCpuSeconds() - cpuStart - loopSeconds;
+    const double beside =
+        processCpuSeconds() - cpuStart - (threadCpuSeconds() - threadStart);
     feed.stop();
     const MqttFeed::Counts c = feed.counts();
+    state.counters["loop_cpu_us"] = loopCpu / frames * 1e6;
     state.counters["beside_us"] = beside / frames * 1e6;
     bench::check(state, c.unsent == 0 && c.frames == uint64_t(frames),
                  std::to_string(c.frames) + " frames sent, " + std::to_string(c.unsent) + " not");
