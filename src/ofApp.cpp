@@ -122,8 +122,10 @@ std::string ofApp::statusLine() {
     std::ostringstream s;
     s.imbue(std::locale::classic());
     std::string state = controls.sensorState(*this);
-    s << "{\"status\":{\"fps\":" << ofGetFrameRate() << ",\"sensor\":\"" << state
-      << "\",\"sensorFps\":" << controls.sensorRate() << ",\"viewers\":" << view.viewers
+    // JSON has no NaN or infinity: a rate not known yet is -1.
+    const auto rate = [](double r) { return std::isfinite(r) ? r : -1.0; };
+    s << "{\"status\":{\"fps\":" << rate(ofGetFrameRate()) << ",\"sensor\":\"" << state
+      << "\",\"sensorFps\":" << rate(controls.sensorRate()) << ",\"viewers\":" << view.viewers
       << ",\"band\":{\"nearMm\":" << band.first << ",\"farMm\":" << band.second
       << "},\"focalPixels\":" << focalPixels << ",\"width\":" << kImageWidth
       << ",\"height\":" << kImageHeight << ",\"dropped\":{\"lines\":" << view.droppedLines
