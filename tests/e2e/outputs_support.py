@@ -21,7 +21,7 @@ class Child:
     """A child process whose standard output and error are read by threads; waits are on the
     lines they bring."""
 
-    def __init__(self, command, env=None):
+    def __init__(self, command, env=None, stdin=False):
         environment = dict(os.environ)
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
@@ -29,6 +29,7 @@ class Child:
         self.lines = []  # (stream, line, monotonic time)
         self.changed = threading.Condition()
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                         env=environment)
         self.readers = [threading.Thread(target=self._read, args=(s, n), daemon=True)
                         for s, n in ((self.process.stdout, "out"), (self.process.stderr, "err"))]
@@ -94,7 +95,18 @@ class Child:
     def __enter__(self):
         return self
 
+    def url(self):
+        """The browser view's address, from the line that gives it."""
+        return self.wait_for(r"browser view: (http://\S+)").group(1)
+
+    def send(self, line):
+        """A line on its standard input."""
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+
     def __exit__(self, *exc):
+        if self.process.stdin:
+            self.process.stdin.close()
         if self.process.poll() is None:
             self.process.kill()
         self.wait()
@@ -109,8 +121,6 @@ class Program(Child):
         super().__init__([binary, "--headless", "--replay", demo] + (["--json"] if json else [])
                          + args, env)
 
-    def url(self):
-        return self.wait_for(r"browser view: (http://\S+)").group(1)
 
 
 def free_port():

@@ -4,7 +4,10 @@ real headless Chromium (through chromium-driver) shows the three faces, the numb
 pictures, and reconnects by itself when the program restarts; the token, the Origin, the
 viewers' limit and a viewer that stops reading, against the real binary.
 
-usage: serve_test.py KINECT_FACES DEMO_DIR"""
+The room from above, drawn from the tracker's people as its format gives them, is tested on
+the view's server alone (web_view_probe), fed lines made here.
+
+usage: serve_test.py KINECT_FACES DEMO_DIR WEB_VIEW_PROBE"""
 
 import json
 import os
@@ -15,9 +18,9 @@ import time
 import unittest
 import urllib.parse
 
-from outputs_support import Program, WebSocket, SAFETY, http_status, read_png
+from outputs_support import Child, Program, WebSocket, SAFETY, http_status, read_png
 
-BINARY, DEMO = sys.argv[1], sys.argv[2]
+BINARY, DEMO, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
 
 
 def address(url):
@@ -134,6 +137,66 @@ class Browser(unittest.TestCase):
                 second.end()
 
 
+    def test_draws_the_room_from_above_from_the_trackers_people(self):
+        probe = Child([PROBE], stdin=True)
+        try:
+            self.driver.get(probe.url())
+            self.wait_page(lambda d: self.shown("state") == "live", "the link up")
+            status = {"fps": 20, "sensor": "streaming", "sensorFps": 30, "viewers": 1,
+                      "band": {"nearMm": 1000, "farMm": 2500}, "focalPixels": 575.8,
+                      "width": 640, "height": 480,
+                      "dropped": {"lines": 0, "pictures": 0, "viewers": 0}}
+            probe.send(json.dumps({"status": status}))
+            # Person 1 walks across 2 m away; person 7 stands at 1.2 m, to the right.
+            walk = [-0.6 + 0.05 * k for k in range(25)]
+            for k, x in enumerate(walk):
+                people = [{"id": 1, "seen": True, "blob": 0, "positionM": [x, 0.1, 2.0],
+                           "faces": [{"face": 0, "positionM": [x, -0.2, 2.0]}]},
+                          {"id": 7, "seen": True, "blob": 1, "positionM": [0.3, 0.0, 1.2],
+                           "faces": []}]
+                probe.send(json.dumps({
+                    "version": 2, "frame": k + 1, "time": k / 20, "sensorTime": k, "dropped": 0,
+                    "blobs": [{"x": 100, "y": 100, "w": 80, "h": 200, "area": 9000, "depthMm": 2000},
+                              {"x": 400, "y": 150, "w": 120, "h": 250, "area": 20000, "depthMm": 1200}],
+                    "faces": [{"blob": 0, "x": 120, "y": 110, "w": 30, "h": 30, "distanceMm": 2000,
+                               "widthM": 0.14}],
+                    "people": people, "events": []}))
+            self.wait_page(lambda d: self.shown("frame") == str(len(walk))
+                           and d.find_element("id", "roomFigure").is_displayed(),
+                           "the last frame with the room")
+            width, height, channels, rows = self.canvas_pixels("room")
+            shown = width / 480.0  # the canvas's 480 pixels as the page shows them
+
+            def at(x, z):  # as the page places a point: the sensor bottom middle
+                scale = (480 - 20) / (2.5 + 0.5)
+                return int((240 + x * scale) * shown), int((470 - z * scale) * shown)
+
+            def colour_near(point, wanted, reach=3):
+                px, py = point
+                for y in range(max(0, py - reach), min(height, py + reach + 1)):
+                    for x in range(max(0, px - reach), min(width, px + reach + 1)):
+                        r, g, b = rows[y][x * channels:x * channels + 3]
+                        if wanted(r, g, b):
+                            return True
+                return False
+            # The page's colours, as a scaled picture blends them with the background.
+            yellow = lambda r, g, b: r > 150 and g > 120 and b < 100 and r > b + 80
+            cyan = lambda r, g, b: b > 120 and g > 90 and r < 100 and b > r + 60
+            grey = lambda r, g, b: 60 < b < 160 and b > r + 8 and abs(g - (r + b) / 2) < 20
+            self.assertTrue(colour_near(at(walk[-1], 2.0), yellow), "person 1's dot")
+            self.assertTrue(colour_near(at(0.3, 1.2), yellow), "person 7's dot")
+            for x in (-0.5, -0.2, 0.1):
+                self.assertTrue(colour_near(at(x, 2.0), yellow), "no trail at x %.1f" % x)
+            self.assertFalse(colour_near(at(-0.3, 1.2), yellow), "a trail where nobody walked")
+            for z in (1.0, 2.5):
+                self.assertTrue(colour_near(at(0, z), cyan), "no band line at %.1f m" % z)
+            # The field of view: 320 pixels either side at 575.8 pixels of focal length.
+            edge = 320 / 575.8 * 2.8
+            self.assertTrue(colour_near(at(edge, 2.8), grey), "no field of view line")
+        finally:
+            probe.__exit__()
+
+
 class Access(unittest.TestCase):
     def setUp(self):
         self.config = tempfile.TemporaryDirectory()
@@ -242,4 +305,4 @@ class Access(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
