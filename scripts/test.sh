@@ -16,5 +16,5 @@ cmake --preset tsan
 cmake --build --preset tsan -j"$JOBS" --target ofxKinect_tests kit_tests recorder_tests app_controls_tests \
     app_output_tests app_serve_mqtt_tests
 ctest --test-dir build/tsan -L '^(ofxKinect|kit|recorder)$' -LE window --output-on-failure -j"$JOBS"
-ctest --test-dir build/tsan -R '^(StreamRecorder|Channel|Descriptor|WebView|WebViewStart|MqttFeed)[.]' \
+ctest --test-dir build/tsan -R '^(StreamRecorder|Channel|Descriptor|WebViewTest|WebViewStart|MqttFeed)[.]' \
     --output-on-failure -j"$JOBS"
