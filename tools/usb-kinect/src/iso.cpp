@@ -172,8 +172,11 @@ void startStream(State& s, Sensor& sensor, Stream& st, Clock::time_point now) {
     p.fps = fpsRegister(sensor, st);
     p.frameBytes = encodedFrame(sensor, st.mode, 0).size();
     p.dataPerPacket = st.dataPerPacket;
-    p.startDelaySlots =
-        kStartDelayMin + int64_t(bus::chance(st.seed, 0) * double(kStartDelayMax - kStartDelayMin));
+    // The same delay for both streams of a start: the camera's, not the stream's.
+    const uint64_t delaySeed =
+        bus::mix(sensor.spec.seed ^ (uint64_t(sensor.index) << 8) ^ (uint64_t(st.starts) << 32));
+    p.startDelaySlots = kStartDelayMin + int64_t(bus::chance(delaySeed, 0) *
+                                                 double(kStartDelayMax - kStartDelayMin));
     p.jitterSlots = kJitterSlots;
     p.seed = st.seed;
     p.firstTick = cameraTicks(sensor, now);
