@@ -126,6 +126,24 @@ TEST_F(Streams, FrameRatesFollowTheRegistersAndTheBus) {
     EXPECT_LE(high.at("device 0 video frames"), 1 + high.at("seconds") * 8000 / 687);
 }
 
+// The camera's clock (60 MHz) starts at zero when the sensor is plugged in: the first frame's
+// stamp counts no more than the time since then, and at least the start-up delay; a sensor
+// unplugged and plugged in again at 1.5 s starts again from zero.
+TEST_F(Streams, TheCameraClockRestartsOnAReplug) {
+    const ProbeRun r = probe("sensor model=1414 serial=A1 unplug=1\n"
+                             "sensor model=1414 serial=A1 appear=1.5\n",
+                             "--seconds 0.6 --replug");
+    for (const char* stream : {"device 0 depth", "device 1 depth"}) {
+        SCOPED_TRACE(stream);
+        const std::string s = stream;
+        ASSERT_GE(r.at(s + " frames"), 1) << r.err;
+        const double stampMs = r.at(s + " first-stamp") / 60000;
+        const double pluggedMs = s == "device 0 depth" ? 0 : 1500;
+        EXPECT_GE(stampMs, 100);
+        EXPECT_LE(stampMs, r.at(s + " since-init-ms") - pluggedMs + 1);
+    }
+}
+
 // Two sensors on one bus: the first one's streams and the second's depth take 5 988 of the
 // 6 000 bytes a microframe; the second's video fails to submit as the host controller refuses
 // it. On buses of their own all four streams run.
