@@ -46,13 +46,14 @@ TEST_F(UsbKinect, StreamsThatNeverDeliverGetTheWatchdogsHintOnce) {
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
-        scenario(std::string("sensor model=1414 serial=A00364A11700045A recording=DEMO ") +
-                 f.keys + "\n");
+        scenario(std::string("sensor model=1414 serial=A00364A11700045A recording=DEMO ") + f.keys +
+                 "\n");
         start("connection opened\n");
         ASSERT_TRUE(app->waitForOutput("[warning] ofxKinect: update(): device 0 isn't delivering "
                                        "data, reconnecting tries: 1\n" +
-                                           kHint + "\n[verbose] ofxKinect: device 0 "
-                                                   "A00364A11700045A connection opened\n",
+                                           kHint +
+                                           "\n[verbose] ofxKinect: device 0 "
+                                           "A00364A11700045A connection opened\n",
                                        seconds(30)))
             << app->out();
         ASSERT_TRUE(app->waitForOutput("reconnecting tries: 2\n", seconds(30))) << app->out();
@@ -63,8 +64,8 @@ TEST_F(UsbKinect, StreamsThatNeverDeliverGetTheWatchdogsHintOnce) {
         expectNoLossMessages(app->out() + app->err());
         if (std::string(f.name) == "every submit failing") {
             // All 16 transfers of each stream, at each open (two at least).
-            EXPECT_GE(countOccurrences(app->err(), "Failed to submit isochronous transfer 15: -1\n"),
-                      4u)
+            EXPECT_GE(
+                countOccurrences(app->err(), "Failed to submit isochronous transfer 15: -1\n"), 4u)
                 << app->err();
             for (int i = 0; i < 16; ++i)
                 EXPECT_NE(app->err().find("Failed to submit isochronous transfer " +
@@ -89,8 +90,8 @@ TEST_F(UsbKinect, StreamsThatLoseSomePacketsStillDeliverQuietly) {
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
-        scenario(std::string("sensor model=1414 serial=A00364A11700045A recording=DEMO ") +
-                 f.keys + "\n");
+        scenario(std::string("sensor model=1414 serial=A00364A11700045A recording=DEMO ") + f.keys +
+                 "\n");
         runUntilFrames("connection opened\n");
         EXPECT_EQ(countOccurrences(app->out(), "hint:"), 0u) << app->out();
         EXPECT_EQ(countOccurrences(app->out(), "isn't delivering"), 0u) << app->out();

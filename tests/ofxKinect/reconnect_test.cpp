@@ -181,9 +181,9 @@ TEST_F(ReconnectTest, SerialChoosesTheSensorAndTheWatchdogKeepsToIt) {
     ASSERT_TRUE(waitStreaming(wanted, 2));
     EXPECT_EQ(sensor.getSerial(), "B00000000000002B");
     EXPECT_EQ(sensor.getDeviceId(), 2);
-    EXPECT_EQ(log->take(), (Lines{"[verbose] ofxKinect: device 1 connection closed",
-                                  retryLine(1, 1), lossHintLine(),
-                                  openedLine(2, "B00000000000002B")}));
+    EXPECT_EQ(log->take(),
+              (Lines{"[verbose] ofxKinect: device 1 connection closed", retryLine(1, 1),
+                     lossHintLine(), openedLine(2, "B00000000000002B")}));
 }
 
 // The hint comes once per silence: after a frame, a later open that stays silent gets it

@@ -83,9 +83,9 @@ long medianDelta(const std::vector<uint32_t>& stamps) {
 void start(Device& d, bool high) {
     freenect_set_depth_mode(
         d.dev, freenect_find_depth_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_11BIT));
-    freenect_set_video_mode(
-        d.dev, freenect_find_video_mode(high ? FREENECT_RESOLUTION_HIGH : FREENECT_RESOLUTION_MEDIUM,
-                                        FREENECT_VIDEO_BAYER));
+    freenect_set_video_mode(d.dev, freenect_find_video_mode(high ? FREENECT_RESOLUTION_HIGH
+                                                                 : FREENECT_RESOLUTION_MEDIUM,
+                                                            FREENECT_VIDEO_BAYER));
     freenect_set_depth_callback(d.dev, onDepth);
     freenect_set_video_callback(d.dev, onVideo);
     d.started = Clock::now();
@@ -106,8 +106,8 @@ double stream(freenect_context* ctx, double seconds) {
 }
 
 void report(std::size_t i) {
-    for (const auto& [name, s] : {std::make_pair("depth", &devices[i].depth),
-                                  std::make_pair("video", &devices[i].video)})
+    for (const auto& [name, s] :
+         {std::make_pair("depth", &devices[i].depth), std::make_pair("video", &devices[i].video)})
         std::printf("device %zu %s frames %ld first-ms %.0f since-init-ms %.0f first-stamp %lu "
                     "stamp-delta %ld\n",
                     i, name, s->frames, s->firstMs, s->sinceInitMs,

@@ -51,11 +51,10 @@ protected:
     ProbeRun probe(const std::string& scenario, const std::string& args) {
         std::ofstream(dir / "scenario.txt") << scenario;
         fs::remove(dir / "usb.log");
-        const std::string command = "LD_LIBRARY_PATH='" USB_KINECT_LIB_DIR
-                                    "' USB_KINECT_SCENARIO='" +
-                                    (dir / "scenario.txt").string() + "' USB_KINECT_LOG='" +
-                                    (dir / "usb.log").string() + "' '" STREAM_PROBE "' " + args +
-                                    " 2>'" + (dir / "err.txt").string() + "'";
+        const std::string command =
+            "LD_LIBRARY_PATH='" USB_KINECT_LIB_DIR "' USB_KINECT_SCENARIO='" +
+            (dir / "scenario.txt").string() + "' USB_KINECT_LOG='" + (dir / "usb.log").string() +
+            "' '" STREAM_PROBE "' " + args + " 2>'" + (dir / "err.txt").string() + "'";
         ProbeRun run;
         FILE* out = popen(command.c_str(), "r");
         EXPECT_NE(out, nullptr);
@@ -70,7 +69,8 @@ protected:
             // "device 0 depth frames 12 first-ms 150 stamp-delta 2000000", "seconds 2.0"
             std::size_t i = 0;
             std::string prefix;
-            if (w.size() > 3 && w[0] == "device") prefix = w[0] + " " + w[1] + " " + w[2] + " ", i = 3;
+            if (w.size() > 3 && w[0] == "device")
+                prefix = w[0] + " " + w[1] + " " + w[2] + " ", i = 3;
             for (; i + 1 < w.size(); i += 2)
                 run.values[prefix + w[i]] = std::atof(w[i + 1].c_str());
         }
@@ -96,9 +96,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST_F(Streams, ASlowCallbackLosesPacketsOnlyWithTheDeadline) {
     for (const bool deadline : {false, true}) {
         SCOPED_TRACE(deadline ? "deadline=on" : "no deadline");
-        const ProbeRun r = probe(std::string("sensor model=1414") + (deadline ? " deadline=on" : "") +
-                                "\n",
-                            "--sleep-ms 60 --seconds 1.5");
+        const ProbeRun r =
+            probe(std::string("sensor model=1414") + (deadline ? " deadline=on" : "") + "\n",
+                  "--sleep-ms 60 --seconds 1.5");
         const double frames = r.at("device 0 depth frames");
         ASSERT_GE(frames, 1) << r.err;
         if (deadline) {
@@ -156,14 +156,14 @@ TEST_F(Streams, TwoSensorsShareOneBusBandwidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProbeRun r = probe(std::string("sensor model=1414 serial=A1") + c.bus +
-                                "\nsensor model=1414 serial=B2" + c.bus + "\n",
-                            "--devices 2 --seconds 1.5");
+                                     "\nsensor model=1414 serial=B2" + c.bus + "\n",
+                                 "--devices 2 --seconds 1.5");
         EXPECT_EQ(count(r.err, ": -1\n"), c.failedSubmits) << r.err;
         EXPECT_EQ(count(r.err, "Failed to submit isochronous transfer 0: -1\n"),
                   c.failedSubmits ? 1u : 0u);
         int silent = 0;
-        for (const char* stream : {"device 0 depth", "device 0 video", "device 1 depth",
-                                   "device 1 video"})
+        for (const char* stream :
+             {"device 0 depth", "device 0 video", "device 1 depth", "device 1 video"})
             silent += r.at(std::string(stream) + " frames") == 0;
         EXPECT_EQ(silent, c.failedSubmits ? 1 : 0);
     }

@@ -11,8 +11,8 @@
 #include "ofAppRunner.h"
 #include "ofGLReady.h"
 #include "ofLog.h"
-#include "ofxKinectOpenHint.h"
 #include "ofUtils.h"
+#include "ofxKinectOpenHint.h"
 
 namespace {
 const char* const kModule = "ofxKinect";

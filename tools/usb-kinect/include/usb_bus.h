@@ -32,14 +32,14 @@ uint64_t mix(uint64_t x);
 double chance(uint64_t seed, uint64_t index);
 
 struct StreamParams {
-    int fps = 30;                 // the frame-rate register's value
-    std::size_t frameBytes = 0;   // one frame as the camera sends it
-    int dataPerPacket = 1;        // bytes of frame in each packet (the packet less its header)
-    int64_t startDelaySlots = 0;  // from the stream's start to its first frame
-    int jitterSlots = 0;          // each frame starts up to this many slots early or late
+    int fps = 30;                // the frame-rate register's value
+    std::size_t frameBytes = 0;  // one frame as the camera sends it
+    int dataPerPacket = 1;       // bytes of frame in each packet (the packet less its header)
+    int64_t startDelaySlots = 0; // from the stream's start to its first frame
+    int jitterSlots = 0;         // each frame starts up to this many slots early or late
     uint64_t seed = 1;
-    uint32_t firstTick = 0;       // the camera's clock at the stream's start
-    bool deliver = true;          // false: every slot empty
+    uint32_t firstTick = 0; // the camera's clock at the stream's start
+    bool deliver = true;    // false: every slot empty
 };
 
 // What the camera puts in one slot of its stream.
@@ -79,12 +79,12 @@ private:
 enum class Fate { Arrives, Lost, Error, BadMagic, BadFlag };
 
 struct LossParams {
-    int every = 0;       // > 0: every N-th packet with data is lost
-    double random = 0;   // each packet starts a loss with this chance over `burst`
-    int burst = 1;       // packets a random loss takes in a row
-    bool total = false;  // only the packet in the first microframe of each 1 ms frame arrives
-    double errors = 0;   // chance of a packet coming back with LIBUSB_TRANSFER_ERROR
-    double garbled = 0;  // chance of a packet arriving with a corrupt header
+    int every = 0;      // > 0: every N-th packet with data is lost
+    double random = 0;  // each packet starts a loss with this chance over `burst`
+    int burst = 1;      // packets a random loss takes in a row
+    bool total = false; // only the packet in the first microframe of each 1 ms frame arrives
+    double errors = 0;  // chance of a packet coming back with LIBUSB_TRANSFER_ERROR
+    double garbled = 0; // chance of a packet arriving with a corrupt header
     uint64_t seed = 1;
 };
 

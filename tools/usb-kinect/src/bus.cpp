@@ -38,8 +38,8 @@ int64_t FrameSchedule::nominal(int64_t frame) const {
 int64_t FrameSchedule::due(int64_t frame) const {
     if (frame == 0 || p_.jitterSlots == 0) return nominal(frame);
     const int64_t span = 2 * int64_t(p_.jitterSlots) + 1;
-    const int64_t shift = int64_t(chance(p_.seed ^ 0x6a17, uint64_t(frame)) * double(span)) -
-                          p_.jitterSlots;
+    const int64_t shift =
+        int64_t(chance(p_.seed ^ 0x6a17, uint64_t(frame)) * double(span)) - p_.jitterSlots;
     return std::max(nominal(frame) + shift, p_.startDelaySlots);
 }
 
@@ -55,7 +55,8 @@ Slot FrameSchedule::next() {
         frame_ = nextFrame_++;
         sent_ = 0;
         ++started_;
-        const uint32_t within = uint32_t(chance(p_.seed ^ 0x7157, uint64_t(frame_)) * kTicksPerSlot);
+        const uint32_t within =
+            uint32_t(chance(p_.seed ^ 0x7157, uint64_t(frame_)) * kTicksPerSlot);
         timestamp_ = p_.firstTick + uint32_t(uint64_t(now) * kTicksPerSlot) + within;
     }
     s.data = true;

@@ -215,10 +215,9 @@ int submitIso(State& s, libusb_device_handle* h, libusb_transfer* t, Clock::time
     const bool idle = !queuedAnywhere(s, sensor, t->endpoint);
     if (idle && !st->on) st->submits = 0;
     ++st->submits;
-    if (sensor.spec.submitFail < 0 || st->submits <= sensor.spec.submitFail)
-        return LIBUSB_ERROR_IO;
-    if (idle && busUse(s, sensor, t->endpoint) + bus::reservedBytes(kIsoMaxPacket) >
-                    bus::kPeriodicBudget)
+    if (sensor.spec.submitFail < 0 || st->submits <= sensor.spec.submitFail) return LIBUSB_ERROR_IO;
+    if (idle &&
+        busUse(s, sensor, t->endpoint) + bus::reservedBytes(kIsoMaxPacket) > bus::kPeriodicBudget)
         return LIBUSB_ERROR_IO;
     if (idle) catchUp(sensor, *st, now);
     return 0;
@@ -240,8 +239,7 @@ void completeIso(State& s, Sensor& sensor, std::deque<libusb_transfer*>& queue,
             const bool first = std::none_of(queue.begin(), q, [t](const libusb_transfer* o) {
                 return o->endpoint == t->endpoint;
             });
-            if (!first || !st ||
-                now < st->slotZero + kSlot * (st->cursor + t->num_iso_packets)) {
+            if (!first || !st || now < st->slotZero + kSlot * (st->cursor + t->num_iso_packets)) {
                 ++q;
                 continue;
             }
