@@ -1,10 +1,10 @@
 // Streams of emulated sensors through the real libfreenect, for the stream tests: opens the
 // first N cameras, streams depth (11-bit) and video (Bayer, 640 x 480 or 1280 x 1024) for a
-// while, and prints per device and stream the frames, the time from the start to the first
-// one and the median difference of their time stamps, and the number of libfreenect's
-// messages about lost packets (it logs them below its warnings; they are counted here, not
-// shown), and the first frame's time stamp with the milliseconds from libfreenect's start to
-// that frame. Its warnings and errors go to standard error. With --replug it waits, once the
+// while from the first depth frame, and prints per device and stream the frames, the time from the
+// start to the first one and the median difference of their time stamps, and the number of
+// libfreenect's messages about lost packets (it logs them below its warnings; they are counted
+// here, not shown), and the first frame's time stamp with the milliseconds from libfreenect's start
+// to that frame. Its warnings and errors go to standard error. With --replug it waits, once the
 // time is up, for the first camera to go away and another to come (as a replug), streams
 // that one for the same time, and prints its lines as device 1.
 //
@@ -93,12 +93,19 @@ void start(Device& d, bool high) {
     freenect_start_video(d.dev);
 }
 
-// Events for `seconds`, or until one fails (a camera marked dead); the seconds that passed.
-double stream(freenect_context* ctx, double seconds) {
+// Events for `seconds` from the first depth frame of `d` (30 s at most before it), or until
+// one fails (a camera marked dead); the seconds that passed.
+double stream(freenect_context* ctx, const Device& d, double seconds) {
+    const auto span =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const Clock::time_point begun = Clock::now();
-    const Clock::time_point end =
-        begun + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
+    Clock::time_point first{};
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (d.depth.frames > 0 && first == Clock::time_point{}) first = now;
+        if (first != Clock::time_point{} ? now >= first + span
+                                         : now >= begun + std::chrono::seconds(30))
+            break;
         timeval wait{0, 100000};
         if (freenect_process_events_timeout(ctx, &wait) < 0) break;
     }
@@ -153,7 +160,7 @@ int main(int argc, char** argv) {
         if (freenect_open_device(ctx, &devices[std::size_t(i)].dev, i) < 0) return 3;
     for (Device& d : devices)
         start(d, high);
-    const double elapsed = stream(ctx, seconds);
+    const double elapsed = stream(ctx, devices[0], seconds);
     for (std::size_t i = 0; i < devices.size(); ++i) {
         report(i);
         stop(devices[i]);
@@ -169,7 +176,7 @@ int main(int argc, char** argv) {
         devices.emplace_back();
         if (freenect_open_device(ctx, &devices[1].dev, 0) < 0) return 4;
         start(devices[1], high);
-        stream(ctx, seconds);
+        stream(ctx, devices[1], seconds);
         report(1);
         stop(devices[1]);
     }
