@@ -1,7 +1,8 @@
 #pragma once
 // The emulator's state, shared by its parts: the emulated sensors and their USB devices
 // (sensors.cpp: scenario, plugging, event log), what the hardware answers and sends
-// (hardware.cpp), and libusb's functions over them (libusb.cpp). One lock, State::mutex,
+// (hardware.cpp; the camera's streams on the bus in iso.cpp), and libusb's functions over them
+// (libusb.cpp). One lock, State::mutex,
 // guards all of it; every function here expects it held.
 #include <libusb.h>
 
@@ -182,8 +183,8 @@ void stopStream(State& s, Sensor& sensor, Stream& st);
 // libusb_submit_transfer of an isochronous transfer to the camera: 0, or libusb's error.
 int submitIso(State& s, libusb_device_handle* h, libusb_transfer* t, Clock::time_point now);
 // Moves the transfers of the camera's queue whose microframes have passed to `done`.
-void completeIso(State& s, Sensor& sensor, std::deque<libusb_transfer*>& queue,
-                 Clock::time_point now, std::vector<libusb_transfer*>& done);
+void completeIso(Sensor& sensor, std::deque<libusb_transfer*>& queue, Clock::time_point now,
+                 std::vector<libusb_transfer*>& done);
 // When the first transfer of the queue completes; max() when none is in it.
 Clock::time_point nextIsoDue(const Sensor& sensor, const std::deque<libusb_transfer*>& queue,
                              Clock::time_point now);

@@ -1,6 +1,7 @@
 // What the emulated hardware answers and sends, following what libfreenect 0.5.3 sends and
-// reads: the camera's command protocol and its isochronous depth and video packets, the 1414
-// motor's requests, and the 1473/K4W audio device's bulk protocol with its boot-loader.
+// reads: the camera's command protocol and the frames its streams send (the packets on the
+// bus: iso.cpp), the 1414 motor's requests, and the 1473/K4W audio device's bulk protocol
+// with its boot-loader.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

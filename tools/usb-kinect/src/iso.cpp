@@ -223,9 +223,8 @@ int submitIso(State& s, libusb_device_handle* h, libusb_transfer* t, Clock::time
     return 0;
 }
 
-void completeIso(State& s, Sensor& sensor, std::deque<libusb_transfer*>& queue,
-                 Clock::time_point now, std::vector<libusb_transfer*>& done) {
-    (void)s;
+void completeIso(Sensor& sensor, std::deque<libusb_transfer*>& queue, Clock::time_point now,
+                 std::vector<libusb_transfer*>& done) {
     for (auto q = queue.begin(); q != queue.end();) {
         libusb_transfer* t = *q;
         Stream* st = streamOf(sensor, t->endpoint);

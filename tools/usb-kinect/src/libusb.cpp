@@ -100,7 +100,7 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
             queue.clear();
             continue;
         }
-        if (h->dev->kind == Kind::Camera) completeIso(s, *h->dev->sensor, queue, now, done);
+        if (h->dev->kind == Kind::Camera) completeIso(*h->dev->sensor, queue, now, done);
     }
     for (libusb_transfer* t : done)
         headerOf(t)->inFlight = false;
