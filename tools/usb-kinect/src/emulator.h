@@ -5,6 +5,7 @@
 // guards all of it; every function here expects it held.
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "recording.h"
@@ -43,7 +45,11 @@ struct libusb_context {
     int unused = 0;
 };
 
-// One enumeration of one emulated USB device.
+// One enumeration of one emulated USB device. Its references are counted as libusb counts
+// them: one held by the bus while it is attached, one per listing, open handle, submitted
+// transfer and child device. At zero it is freed (lifetime.cpp): its contents go, and the
+// empty record stays so that a later use aborts with the call's name instead of reading
+// freed memory.
 struct libusb_device {
     usbkinect::emu::Kind kind = usbkinect::emu::Kind::Hub;
     usbkinect::emu::Sensor* sensor = nullptr;
@@ -58,12 +64,15 @@ struct libusb_device {
     uint64_t appeared = 0;         // order of appearance
     libusb_context* ctx = nullptr; // of the latest listing that returned it
     libusb_device_handle* claimedBy[2] = {nullptr, nullptr};
+    long refs = 1; // the bus's
+    bool freed = false;
 };
 
 struct libusb_device_handle {
     libusb_device* dev = nullptr;
     libusb_context* ctx = nullptr;
     bool disconnectSeen = false;
+    bool closed = false; // by libusb_close: the record stays so that a later use aborts
 };
 
 namespace usbkinect::emu {
@@ -76,8 +85,8 @@ struct Stream {
     uint8_t flag = 0;      // 0x70 depth, 0x80 video
     uint8_t seq = 0;
     int dataPerPacket = 0;
-    // The frame being sent, in Sensor::encoded (never erased, and sensors live as long as the
-    // process); nullptr before the first frame.
+    // The frame being sent, in the sensor's frame cache (held while the sensor is plugged in,
+    // entries never erased); nullptr before the first frame and after an unplug.
     const std::vector<uint8_t>* frame = nullptr;
     std::size_t sent = 0; // bytes of it already in packets
     bool sending = false;
@@ -85,6 +94,13 @@ struct Stream {
     uint64_t packets = 0; // counted for packet loss
     Clock::time_point lastIdle{};
 };
+
+// The encoded frames of one recording under one depth calibration, shared by every sensor
+// line that plays it while plugged in, and freed with the last of them.
+struct FrameCache {
+    std::map<std::pair<int, std::size_t>, std::vector<uint8_t>> encoded; // (mode, index)
+};
+using FrameCacheKey = std::tuple<std::string, float, float, float, float, int>;
 
 struct Sensor {
     SensorSpec spec;
@@ -96,7 +112,7 @@ struct Sensor {
     bool hasRecording() const { return !spec.recording.empty(); }
     std::vector<std::pair<double, std::size_t>> depthTimes, colourTimes; // offset, frame index
     double loopSeconds = 1;
-    std::map<std::pair<int, std::size_t>, std::vector<uint8_t>> encoded; // (mode, index)
+    std::shared_ptr<FrameCache> cache; // from plug-in to unplug
 
     bool plugged = false, unplugged = false;
     libusb_device *hub = nullptr, *camera = nullptr, *motor = nullptr, *audio = nullptr;
@@ -127,8 +143,14 @@ struct State {
     bool loaded = false;
     Clock::time_point t0{};
     std::vector<std::unique_ptr<Sensor>> sensors;
-    std::vector<std::unique_ptr<libusb_device>> devices; // every enumeration ever
+    std::map<FrameCacheKey, std::weak_ptr<FrameCache>> frameCaches;
+    std::vector<std::unique_ptr<libusb_device>> devices; // attached or still referenced
     std::vector<std::unique_ptr<libusb_device_handle>> handles;
+    // Freed devices and closed handles, emptied, so that a use after them is caught.
+    std::vector<std::unique_ptr<libusb_device>> freedDevices;
+    std::vector<std::unique_ptr<libusb_device_handle>> closedHandles;
+    int logLevel = 0;           // LIBUSB_LOG_LEVEL_*: LIBUSB_DEBUG, libusb_set_option
+    std::atomic<int> closing{0}; // libusb_close waiting for the event handler to give way
     std::vector<std::unique_ptr<libusb_context>> contexts;
     std::map<libusb_device_handle*, std::deque<libusb_transfer*>> inFlight;
     std::deque<libusb_transfer*> cancelled;
@@ -151,6 +173,19 @@ const char* kindName(Kind k);
 std::string ledName(int option);
 void fail(const std::string& message); // one "usb-kinect: ..." line on standard error
 void wakeWaiters(State& s);            // a thread in the event wait should look again
+// The frame cache of the sensor's recording and calibration, shared with other lines.
+std::shared_ptr<FrameCache> frameCacheFor(State& s, const Sensor& sensor);
+
+// --- lifetime.cpp ---
+// A misuse libusb would crash on (a NULL or closed handle, a freed device): one line naming
+// the call, then abort().
+[[noreturn]] void misuse(const char* call, const std::string& what);
+libusb_device* checkDevice(libusb_device* dev, const char* call);
+libusb_device_handle* checkHandle(libusb_device_handle* h, const char* call);
+void refDevice(libusb_device* dev);
+void unrefDevice(State& s, libusb_device* dev, const char* call); // frees it at zero
+// libusb's "libusb: LEVEL [FUNCTION] message" line when the log level lets it through.
+void usbLog(const State& s, int level, const char* function, const char* message);
 
 // --- hardware.cpp ---
 // A vendor control request to the camera or the motor; libusb's result.

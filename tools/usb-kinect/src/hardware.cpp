@@ -35,8 +35,9 @@ const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frame
         index =
             frameAt(depth ? sensor.depthTimes : sensor.colourTimes, sensor.loopSeconds, elapsed);
     auto key = std::make_pair(mode, index);
-    auto it = sensor.encoded.find(key);
-    if (it != sensor.encoded.end()) return it->second;
+    auto& encoded = sensor.cache->encoded;
+    auto it = encoded.find(key);
+    if (it != encoded.end()) return it->second;
 
     std::vector<uint16_t> mm(kPixels, 2000);
     std::vector<uint8_t> rgb(kPixels * 3, 128);
@@ -66,7 +67,7 @@ const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frame
         bytes = encodeUyvy(rgb.data());
         break;
     }
-    return sensor.encoded[key] = std::move(bytes);
+    return encoded[key] = std::move(bytes);
 }
 
 int depthMode(Sensor& sensor) {
@@ -250,6 +251,7 @@ bool imageRuns(const std::vector<uint8_t>& image, uint32_t entry) {
 
 void reenumerateAudio(State& s, Sensor& sensor) {
     sensor.audio->gone = true;
+    unrefDevice(s, sensor.audio, "re-enumeration");
     sensor.audioRunning = true;
     sensor.audioOut.clear();
     sensor.audio = addDevice(s, sensor, Kind::Audio, sensor.hub, 2);

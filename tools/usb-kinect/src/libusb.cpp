@@ -37,6 +37,7 @@ namespace {
 struct TransferHeader {
     bool inFlight = false;
     bool cancelled = false;
+    libusb_device* dev = nullptr; // referenced from the first submission to the free
 };
 
 constexpr std::size_t headerBytes() {
@@ -140,12 +141,21 @@ Clock::time_point nextDue(State& s, libusb_context* ctx) {
     return next;
 }
 
+// Set on the thread that handles events, for the length of its round (callbacks included).
+thread_local bool handlingEvents = false;
+
 int handleEvents(libusb_context* ctx, const timeval* tv) {
     State& s = state();
     const Clock::duration timeout =
         tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
            : Clock::duration(std::chrono::seconds(60));
     const Clock::time_point deadline = Clock::now() + timeout;
+    if (s.closing > 0) {
+        // A libusb_close on another thread takes its turn first.
+        Lock lock(s.mutex);
+        s.eventDone.wait_until(lock, deadline, [&s] { return s.closing == 0; });
+        return 0;
+    }
     std::unique_lock<std::mutex> events(s.eventLock, std::try_to_lock);
     if (!events.owns_lock()) {
         // Another thread handles events: wait for it to finish a round, as libusb does.
@@ -153,14 +163,19 @@ int handleEvents(libusb_context* ctx, const timeval* tv) {
         s.eventDone.wait_until(lock, deadline);
         return 0;
     }
+    handlingEvents = true;
     struct Done {
         State& s;
-        ~Done() { s.eventDone.notify_all(); }
+        ~Done() {
+            handlingEvents = false;
+            s.eventDone.notify_all();
+        }
     } notify{s};
     for (;;) {
         uint64_t drained;
         while (read(s.wake, &drained, sizeof drained) > 0) {
         }
+        if (s.closing > 0) return 0; // a libusb_close on another thread waits for this round
         std::vector<libusb_transfer*> done;
         bool woke = false;
         Clock::time_point wake;
@@ -244,7 +259,11 @@ extern "C" {
 int LIBUSB_CALL libusb_init(libusb_context** ctx) {
     State& s = ready();
     Lock lock(s.mutex);
-    if (!s.loaded) loadScenario(s);
+    if (!s.loaded) {
+        loadScenario(s);
+        if (const char* level = std::getenv("LIBUSB_DEBUG"))
+            s.logLevel = std::clamp(std::atoi(level), 0, int(LIBUSB_LOG_LEVEL_DEBUG));
+    }
     s.contexts.push_back(std::make_unique<libusb_context>());
     if (ctx) *ctx = s.contexts.back().get();
     return 0;
@@ -274,28 +293,43 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
     if (!out) return LIBUSB_ERROR_NO_MEM;
     for (std::size_t i = 0; i < present.size(); ++i) {
         present[i]->ctx = ctx;
+        refDevice(present[i]);
         out[i] = present[i];
     }
     *list = out;
     return ssize_t(present.size());
 }
 
-// Devices are kept for the life of the process (State::devices), so references are not
-// counted.
-void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int /*unref_devices*/) {
+void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unref_devices) {
+    if (!list) return;
+    if (unref_devices) {
+        State& s = state();
+        Lock lock(s.mutex);
+        for (libusb_device** d = list; *d; ++d)
+            unrefDevice(s, *d, __func__);
+    }
     std::free(list);
 }
 
 libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* dev) {
+    State& s = state();
+    Lock lock(s.mutex);
+    refDevice(checkDevice(dev, __func__));
     return dev;
 }
 
-void LIBUSB_CALL libusb_unref_device(libusb_device* /*dev*/) {}
+void LIBUSB_CALL libusb_unref_device(libusb_device* dev) {
+    if (!dev) return;
+    State& s = state();
+    Lock lock(s.mutex);
+    unrefDevice(s, dev, __func__);
+}
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev,
                                              struct libusb_device_descriptor* desc) {
     State& s = state();
     Lock lock(s.mutex);
+    checkDevice(dev, __func__);
     *desc = {};
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
@@ -316,7 +350,7 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
                                                     struct libusb_config_descriptor** config) {
     State& s = state();
     Lock lock(s.mutex);
-    if (dev->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (checkDevice(dev, __func__)->gone) return LIBUSB_ERROR_NO_DEVICE;
     const bool k4wCamera = dev->kind == Kind::Camera && dev->pid == kPidK4wCamera;
     auto* c =
         static_cast<libusb_config_descriptor*>(std::calloc(1, sizeof(libusb_config_descriptor)));
@@ -386,23 +420,33 @@ void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* 
 }
 
 uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) {
-    return dev->bus;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->bus;
 }
 
 uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device* dev) {
-    return dev->port;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->port;
 }
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev) {
-    return dev->address;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->address;
 }
 
 libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device* dev) {
-    return dev->parent;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->parent;
 }
 
 int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device* dev, unsigned char endpoint) {
-    if (dev->kind != Kind::Camera || (endpoint != 0x81 && endpoint != 0x82))
+    State& s = state();
+    Lock lock(s.mutex);
+    if (checkDevice(dev, __func__)->kind != Kind::Camera || (endpoint != 0x81 && endpoint != 0x82))
         return LIBUSB_ERROR_NOT_FOUND;
     return (kIsoMaxPacket & 0x07ff) * (1 + ((kIsoMaxPacket >> 11) & 3));
 }
@@ -411,8 +455,9 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     State& s = state();
     Lock lock(s.mutex);
     tick(s, Clock::now());
-    if (dev->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (checkDevice(dev, __func__)->gone) return LIBUSB_ERROR_NO_DEVICE;
     if (dev->sensor->spec.accessDenied) return LIBUSB_ERROR_ACCESS;
+    refDevice(dev); // the handle's
     auto h = std::make_unique<libusb_device_handle>();
     h->dev = dev;
     h->ctx = dev->ctx;
@@ -421,34 +466,90 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     return 0;
 }
 
+// As libusb's: the close waits for the event handler to give way (unless this thread is it),
+// takes the handle's transfers still in flight off the in-flight list without calling them
+// back, setting their dev_handle to NULL (so that a later submit is caught), with libusb's
+// error lines for a device that is still attached; then the handle's reference to the
+// device goes.
 void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
     if (!dev_handle) return;
     State& s = state();
+    struct Done {
+        State& s;
+        bool waited;
+        ~Done() {
+            if (!waited) return;
+            {
+                Lock lock(s.mutex);
+                --s.closing;
+            }
+            s.eventDone.notify_all();
+        }
+    } done{s, !handlingEvents};
+    std::unique_lock<std::mutex> events(s.eventLock, std::defer_lock);
+    if (done.waited) {
+        ++s.closing;
+        wakeWaiters(s);
+        events.lock();
+    }
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     libusb_device* d = dev_handle->dev;
     if (d->claimedBy[0] == dev_handle)
         note(s, *d->sensor, std::string("release ") + kindName(d->kind));
     for (auto& claim : d->claimedBy)
         if (claim == dev_handle) claim = nullptr;
-    s.inFlight.erase(dev_handle);
-    s.cancelled.erase(
-        std::remove_if(s.cancelled.begin(), s.cancelled.end(),
-                       [dev_handle](libusb_transfer* t) { return t->dev_handle == dev_handle; }),
-        s.cancelled.end());
-    s.handles.erase(std::remove_if(s.handles.begin(), s.handles.end(),
-                                   [dev_handle](const auto& h) { return h.get() == dev_handle; }),
-                    s.handles.end());
+    std::vector<libusb_transfer*> flying;
+    if (auto it = s.inFlight.find(dev_handle); it != s.inFlight.end()) {
+        flying.assign(it->second.begin(), it->second.end());
+        s.inFlight.erase(it);
+    }
+    for (auto it = s.cancelled.begin(); it != s.cancelled.end();) {
+        if ((*it)->dev_handle == dev_handle) {
+            flying.push_back(*it);
+            it = s.cancelled.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (libusb_transfer* t : flying) {
+        if (!d->gone) {
+            usbLog(s, LIBUSB_LOG_LEVEL_ERROR, "do_close",
+                   "Device handle closed while transfer was still being processed, but the "
+                   "device is still connected as far as we know");
+            if (headerOf(t)->cancelled)
+                usbLog(s, LIBUSB_LOG_LEVEL_WARNING, "do_close",
+                       "A cancellation for an in-flight transfer hasn't completed but closing "
+                       "the device handle");
+            else
+                usbLog(s, LIBUSB_LOG_LEVEL_ERROR, "do_close",
+                       "A cancellation hasn't even been scheduled on the transfer for which the "
+                       "device is closing");
+        }
+        headerOf(t)->inFlight = false;
+        t->dev_handle = nullptr;
+    }
+    auto it = std::find_if(s.handles.begin(), s.handles.end(),
+                           [dev_handle](const auto& h) { return h.get() == dev_handle; });
+    dev_handle->closed = true;
+    dev_handle->dev = nullptr;
+    s.closedHandles.push_back(std::move(*it));
+    s.handles.erase(it);
+    unrefDevice(s, d, __func__);
     wakeWaiters(s);
 }
 
 libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* dev_handle) {
-    return dev_handle->dev;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkHandle(dev_handle, __func__)->dev;
 }
 
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* dev_handle,
                                             int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     return interface_number == 0 && dev_handle->dev->kernelDriver ? 1 : 0;
 }
@@ -457,6 +558,7 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* dev_handle,
                                             int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     if (interface_number != 0 || !dev_handle->dev->kernelDriver) return LIBUSB_ERROR_NOT_FOUND;
     dev_handle->dev->kernelDriver = false;
@@ -467,6 +569,7 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle,
                                             int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device* d = dev_handle->dev;
     if (d->kind != Kind::Camera) return LIBUSB_ERROR_NOT_FOUND;
@@ -478,6 +581,7 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle,
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device* d = dev_handle->dev;
     libusb_device_handle*& holder = d->claimedBy[interface_number];
@@ -492,6 +596,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int int
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* dev_handle, int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device_handle*& holder = dev_handle->dev->claimedBy[interface_number];
     if (holder != dev_handle) return LIBUSB_ERROR_NOT_FOUND;
@@ -506,6 +611,7 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle* dev_handl
                                                  int interface_number, int alternate_setting) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device* d = dev_handle->dev;
     if (d->claimedBy[interface_number] != dev_handle) return LIBUSB_ERROR_NOT_FOUND;
@@ -516,6 +622,7 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle* dev_handl
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle* dev_handle) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     libusb_device* d = live(dev_handle);
     if (!d) return LIBUSB_ERROR_NOT_FOUND; // libusb's answer for a device that went away
     if (d->kind == Kind::Audio) d->sensor->audioOut.clear();
@@ -532,6 +639,7 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
     (void)wIndex;
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     tick(s, Clock::now());
     const int r = controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
     wakeWaiters(s); // a stream may have started
@@ -543,6 +651,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
                                      unsigned int timeout) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     tick(s, Clock::now());
     if (actual_length) *actual_length = 0;
     libusb_device* d = live(dev_handle);
@@ -578,6 +687,11 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
                                                    uint8_t desc_index, unsigned char* data,
                                                    int length) {
     // libusb's own steps: the language list, then the string in the first language.
+    {
+        State& s = state();
+        Lock lock(s.mutex);
+        checkHandle(dev_handle, __func__);
+    }
     if (desc_index == 0) return LIBUSB_ERROR_INVALID_PARAM;
     unsigned char buf[255];
     int r = libusb_control_transfer(dev_handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
@@ -615,6 +729,11 @@ struct libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int iso_packets) {
 
 void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) {
     if (!transfer) return;
+    if (libusb_device* d = headerOf(transfer)->dev) {
+        State& s = state();
+        Lock lock(s.mutex);
+        unrefDevice(s, d, __func__);
+    }
     if ((transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) && transfer->buffer)
         std::free(transfer->buffer);
     std::free(headerOf(transfer));
@@ -623,8 +742,17 @@ void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) {
 int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
     State& s = state();
     Lock lock(s.mutex);
+    if (!transfer) misuse(__func__, "NULL transfer");
+    if (!transfer->dev_handle)
+        misuse(__func__, "transfer without a device handle (libusb_close took it off a handle it "
+                         "was still in flight on?)");
+    checkHandle(transfer->dev_handle, __func__);
     TransferHeader* h = headerOf(transfer);
     if (h->inFlight) return LIBUSB_ERROR_BUSY;
+    // As libusb's submit: the transfer holds its device from now until it is freed.
+    refDevice(transfer->dev_handle->dev);
+    if (h->dev) unrefDevice(s, h->dev, __func__);
+    h->dev = transfer->dev_handle->dev;
     if (libusb_device* d = live(transfer->dev_handle); d && d->sensor->spec.unplugAfterFrames == 0)
         unplug(s, *d->sensor);
     if (!live(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
@@ -641,6 +769,9 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
 int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) {
     State& s = state();
     Lock lock(s.mutex);
+    if (!transfer) misuse(__func__, "NULL transfer");
+    if (!transfer->dev_handle) misuse(__func__, "transfer without a device handle");
+    checkHandle(transfer->dev_handle, __func__);
     TransferHeader* h = headerOf(transfer);
     if (!h->inFlight || h->cancelled) return LIBUSB_ERROR_NOT_FOUND;
     auto& queue = s.inFlight[transfer->dev_handle];

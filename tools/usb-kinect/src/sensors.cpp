@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "emulator.h"
 
@@ -164,12 +165,29 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
         d->interfaces = sensor.audioRunning ? 2 : 1;
         break;
     }
+    if (parent) refDevice(parent); // a device holds its parent, as in libusb
     s.devices.push_back(std::move(d));
     return s.devices.back().get();
 }
 
+std::shared_ptr<FrameCache> frameCacheFor(State& s, const Sensor& sensor) {
+    const ZeroPlane& z = sensor.zeroPlane;
+    const FrameCacheKey key{sensor.spec.recording, z.emitterDistCm, z.rcmosDistCm,
+                            z.referenceDistMm,     z.referencePixelSizeMm, sensor.spec.constShift};
+    for (auto it = s.frameCaches.begin(); it != s.frameCaches.end();)
+        it = it->second.expired() ? s.frameCaches.erase(it) : std::next(it);
+    std::weak_ptr<FrameCache>& slot = s.frameCaches[key];
+    std::shared_ptr<FrameCache> cache = slot.lock();
+    if (!cache) {
+        cache = std::make_shared<FrameCache>();
+        slot = cache;
+    }
+    return cache;
+}
+
 void plugIn(State& s, Sensor& sensor) {
     sensor.plugged = true;
+    sensor.cache = frameCacheFor(s, sensor);
     const uint8_t port = static_cast<uint8_t>(1 + sensor.index % 7);
     sensor.hub = addDevice(s, sensor, Kind::Hub, nullptr, port);
     if (sensor.spec.model == Model::K1414)
@@ -181,9 +199,19 @@ void plugIn(State& s, Sensor& sensor) {
 
 void unplug(State& s, Sensor& sensor) {
     sensor.unplugged = true;
-    for (libusb_device* d : {sensor.hub, sensor.camera, sensor.motor, sensor.audio})
-        if (d) d->gone = true;
+    // Each device loses the bus's reference; those nobody else holds are freed now.
+    for (libusb_device** d : {&sensor.camera, &sensor.motor, &sensor.audio, &sensor.hub})
+        if (*d) {
+            (*d)->gone = true;
+            unrefDevice(s, *d, "unplug");
+            *d = nullptr;
+        }
     sensor.depth.on = sensor.video.on = false;
+    for (Stream* st : {&sensor.depth, &sensor.video}) {
+        st->frame = nullptr;
+        st->sending = false;
+    }
+    sensor.cache.reset(); // freed here when no other plugged-in line plays the recording
     note(s, sensor, "unplugged");
     wakeWaiters(s);
 }
