@@ -31,6 +31,8 @@ constexpr uint16_t kPidK4wCamera = 0x02bf, kPidK4wAudio = 0x02be, kPidK4wAudioRu
 constexpr uint16_t kBcd1414 = 267, kBcd1473 = 268;
 constexpr int kDepthPacketData = 1760 - 12, kVideoPacketData = 1920 - 12;
 constexpr uint16_t kIsoMaxPacket = 0x0bc0; // 2 x 960 bytes a microframe: 1920
+constexpr uint8_t kDtDeviceQualifier = 0x06;
+constexpr uint16_t kAudioInPacket = 524, kAudioOutPacket = 76; // libfreenect's audio.c
 constexpr auto kFramePeriod = std::chrono::microseconds(1000000 / 30);
 constexpr auto kIdlePeriod = std::chrono::milliseconds(8);
 constexpr uint32_t kAudioMagic = 0x06022009, kReplyMagic = 0x0a6fe000;
@@ -73,6 +75,7 @@ struct libusb_device_handle {
     libusb_context* ctx = nullptr;
     bool disconnectSeen = false;
     bool closed = false; // by libusb_close: the record stays so that a later use aborts
+    bool autoDetach = false, reattach = false; // libusb_set_auto_detach_kernel_driver
 };
 
 namespace usbkinect::emu {
@@ -138,6 +141,7 @@ struct Sensor {
 struct State {
     std::mutex mutex;
     std::mutex eventLock;
+    std::mutex waitersLock; // libusb_lock_event_waiters
     std::condition_variable eventDone;
     int wake = -1; // eventfd: state changed, an event wait should look again
     bool loaded = false;
@@ -151,6 +155,8 @@ struct State {
     std::vector<std::unique_ptr<libusb_device_handle>> closedHandles;
     int logLevel = 0;           // LIBUSB_LOG_LEVEL_*: LIBUSB_DEBUG, libusb_set_option
     std::atomic<int> closing{0}; // libusb_close waiting for the event handler to give way
+    std::atomic<bool> interrupted{false}; // libusb_interrupt_event_handler
+    libusb_log_cb logCallback = nullptr;  // libusb_set_log_cb
     std::vector<std::unique_ptr<libusb_context>> contexts;
     std::map<libusb_device_handle*, std::deque<libusb_transfer*>> inFlight;
     std::deque<libusb_transfer*> cancelled;
@@ -186,6 +192,12 @@ void refDevice(libusb_device* dev);
 void unrefDevice(State& s, libusb_device* dev, const char* call); // frees it at zero
 // libusb's "libusb: LEVEL [FUNCTION] message" line when the log level lets it through.
 void usbLog(const State& s, int level, const char* function, const char* message);
+
+// --- libusb.cpp ---
+// An event round by a thread that holds the event lock (libusb_lock_events).
+int handleEventsLocked(libusb_context* ctx, const timeval* tv);
+void setStreamId(libusb_transfer* t, uint32_t id);
+uint32_t streamId(libusb_transfer* t);
 
 // --- hardware.cpp ---
 // A vendor control request to the camera or the motor; libusb's result.

@@ -38,6 +38,7 @@ struct TransferHeader {
     bool inFlight = false;
     bool cancelled = false;
     libusb_device* dev = nullptr; // referenced from the first submission to the free
+    uint32_t streamId = 0;
 };
 
 constexpr std::size_t headerBytes() {
@@ -144,7 +145,7 @@ Clock::time_point nextDue(State& s, libusb_context* ctx) {
 // Set on the thread that handles events, for the length of its round (callbacks included).
 thread_local bool handlingEvents = false;
 
-int handleEvents(libusb_context* ctx, const timeval* tv) {
+int handleEvents(libusb_context* ctx, const timeval* tv, bool locked = false) {
     State& s = state();
     const Clock::duration timeout =
         tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
@@ -156,8 +157,8 @@ int handleEvents(libusb_context* ctx, const timeval* tv) {
         s.eventDone.wait_until(lock, deadline, [&s] { return s.closing == 0; });
         return 0;
     }
-    std::unique_lock<std::mutex> events(s.eventLock, std::try_to_lock);
-    if (!events.owns_lock()) {
+    std::unique_lock<std::mutex> events(s.eventLock, std::defer_lock);
+    if (!locked && !events.try_lock()) {
         // Another thread handles events: wait for it to finish a round, as libusb does.
         Lock lock(s.mutex);
         s.eventDone.wait_until(lock, deadline);
@@ -176,6 +177,7 @@ int handleEvents(libusb_context* ctx, const timeval* tv) {
         while (read(s.wake, &drained, sizeof drained) > 0) {
         }
         if (s.closing > 0) return 0; // a libusb_close on another thread waits for this round
+        if (s.interrupted.exchange(false)) return 0; // libusb_interrupt_event_handler
         std::vector<libusb_transfer*> done;
         bool woke = false;
         Clock::time_point wake;
@@ -214,6 +216,15 @@ int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t reque
     const Clock::time_point now = Clock::now();
     if ((type & 0x60) == 0 && request == LIBUSB_REQUEST_GET_DESCRIPTOR && (type & 0x80) != 0) {
         const uint8_t kind = uint8_t(value >> 8), which = uint8_t(value & 0xff);
+        if (kind == kDtDeviceQualifier && d->kind != Kind::Motor) {
+            // A high-speed device's other-speed view: the same class, one configuration.
+            const uint8_t q[10] = {10, kDtDeviceQualifier, 0x00, 0x02,
+                                   uint8_t(d->kind == Kind::Hub ? LIBUSB_CLASS_HUB : 0),
+                                   0, 0, 64, 1, 0};
+            const std::size_t n = std::min<std::size_t>(sizeof q, length);
+            std::memcpy(data, q, n);
+            return int(n);
+        }
         if (kind != LIBUSB_DT_STRING) return LIBUSB_ERROR_PIPE;
         std::vector<uint8_t> desc;
         if (which == 0) {
@@ -228,6 +239,10 @@ int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t reque
         const std::size_t n = std::min<std::size_t>(desc.size(), length);
         std::memcpy(data, desc.data(), n);
         return int(n);
+    }
+    if (type == 0x80 && request == LIBUSB_REQUEST_GET_STATUS && length >= 2) {
+        data[0] = data[1] = 0; // bus powered, no remote wake-up
+        return 2;
     }
     return vendorRequest(s, *d, type, request, value, data, length, now);
 }
@@ -253,6 +268,18 @@ State& ready() {
 }
 
 } // namespace
+
+namespace usbkinect::emu {
+int handleEventsLocked(libusb_context* ctx, const timeval* tv) {
+    return handleEvents(ctx, tv, true);
+}
+void setStreamId(libusb_transfer* t, uint32_t id) {
+    headerOf(t)->streamId = id;
+}
+uint32_t streamId(libusb_transfer* t) {
+    return headerOf(t)->streamId;
+}
+} // namespace usbkinect::emu
 
 extern "C" {
 
@@ -356,6 +383,7 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
         static_cast<libusb_config_descriptor*>(std::calloc(1, sizeof(libusb_config_descriptor)));
     auto* ifaces = static_cast<libusb_interface*>(
         std::calloc(std::size_t(dev->interfaces), sizeof(libusb_interface)));
+    int total = LIBUSB_DT_CONFIG_SIZE;
     c->bLength = LIBUSB_DT_CONFIG_SIZE;
     c->bDescriptorType = LIBUSB_DT_CONFIG;
     c->bNumInterfaces = uint8_t(dev->interfaces);
@@ -379,15 +407,24 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
             int endpoints = 0;
             uint8_t addresses[2] = {0, 0};
             uint8_t attributes = 0;
-            uint16_t size = 0;
+            uint16_t sizes[2] = {0, 0};
+            uint8_t interval = 1;
             if (dev->kind == Kind::Camera) {
                 endpoints = 2, addresses[0] = 0x81, addresses[1] = 0x82;
-                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS, size = kIsoMaxPacket;
+                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+                sizes[0] = sizes[1] = kIsoMaxPacket;
             } else if (dev->kind == Kind::Audio && i == 0) {
                 endpoints = 2, addresses[0] = 0x81, addresses[1] = 0x01;
-                attributes = LIBUSB_TRANSFER_TYPE_BULK, size = 512;
+                attributes = LIBUSB_TRANSFER_TYPE_BULK, sizes[0] = sizes[1] = 512;
+            } else if (dev->kind == Kind::Audio && i == 1) {
+                // The running firmware's microphones in and speaker reference out, one packet
+                // a millisecond (bInterval 4 microframes): audio.c's packet sizes.
+                endpoints = 2, addresses[0] = 0x82, addresses[1] = 0x02;
+                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+                sizes[0] = kAudioInPacket, sizes[1] = kAudioOutPacket, interval = 4;
             }
             id.bNumEndpoints = uint8_t(endpoints);
+            total += LIBUSB_DT_INTERFACE_SIZE + endpoints * LIBUSB_DT_ENDPOINT_SIZE;
             if (endpoints > 0) {
                 auto* eps = static_cast<libusb_endpoint_descriptor*>(
                     std::calloc(std::size_t(endpoints), sizeof(libusb_endpoint_descriptor)));
@@ -396,13 +433,14 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
                     eps[e].bDescriptorType = LIBUSB_DT_ENDPOINT;
                     eps[e].bEndpointAddress = addresses[e];
                     eps[e].bmAttributes = attributes;
-                    eps[e].wMaxPacketSize = size;
-                    eps[e].bInterval = 1;
+                    eps[e].wMaxPacketSize = sizes[e];
+                    eps[e].bInterval = interval;
                 }
                 id.endpoint = eps;
             }
         }
     }
+    c->wTotalLength = uint16_t(total);
     *config = c;
     return 0;
 }
@@ -586,6 +624,10 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int int
     libusb_device* d = dev_handle->dev;
     libusb_device_handle*& holder = d->claimedBy[interface_number];
     if (holder == dev_handle) return 0;
+    if (interface_number == 0 && d->kernelDriver && dev_handle->autoDetach && !holder) {
+        d->kernelDriver = false;
+        dev_handle->reattach = true;
+    }
     if (holder || busyByOthers(d, interface_number) || (interface_number == 0 && d->kernelDriver))
         return LIBUSB_ERROR_BUSY;
     holder = dev_handle;
@@ -601,6 +643,10 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* dev_handle, int i
     libusb_device_handle*& holder = dev_handle->dev->claimedBy[interface_number];
     if (holder != dev_handle) return LIBUSB_ERROR_NOT_FOUND;
     holder = nullptr;
+    if (interface_number == 0 && dev_handle->reattach) {
+        dev_handle->reattach = false;
+        dev_handle->dev->kernelDriver = true;
+    }
     if (interface_number == 0)
         note(s, *dev_handle->dev->sensor,
              std::string("release ") + kindName(dev_handle->dev->kind));
@@ -643,6 +689,9 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
     tick(s, Clock::now());
     const int r = controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
     wakeWaiters(s); // a stream may have started
+    // libusb leaves the failed ioctl's errno behind, which clients such as lsusb print.
+    if (r == LIBUSB_ERROR_PIPE) errno = EPIPE;
+    if (r == LIBUSB_ERROR_NO_DEVICE) errno = ENODEV;
     return r;
 }
 

@@ -70,7 +70,12 @@ void usbLog(const State& s, int level, const char* function, const char* message
                        : level == LIBUSB_LOG_LEVEL_WARNING ? "warning"
                        : level == LIBUSB_LOG_LEVEL_INFO    ? "info"
                                                            : "debug";
-    std::fprintf(stderr, "libusb: %s [%s] %s\n", name, function, message);
+    char line[512];
+    std::snprintf(line, sizeof line, "libusb: %s [%s] %s\n", name, function, message);
+    if (s.logCallback)
+        s.logCallback(nullptr, libusb_log_level(level), line);
+    else
+        std::fputs(line, stderr);
 }
 
 } // namespace usbkinect::emu
