@@ -105,6 +105,14 @@ struct FrameCache {
 };
 using FrameCacheKey = std::tuple<std::string, float, float, float, float, int>;
 
+// One isochronous stream of the running audio device: microphones in on 0x82, the speaker
+// reference out on 0x02, one packet a millisecond from its first transfer.
+struct AudioStream {
+    bool on = false;
+    Clock::time_point start{};
+    uint64_t packets = 0; // sent or taken since the start
+};
+
 struct Sensor {
     SensorSpec spec;
     std::size_t index = 0; // in the scenario
@@ -127,15 +135,22 @@ struct Sensor {
     Stream depth, video;
     long depthFramesSent = 0;
     long registrationReads = 0;
-    // motor and accelerometer
-    int8_t tiltHalfDegrees = 0;
-    int16_t accel[3] = {0, 819, 0};
+    // motor, in degrees from the base's own level; the accelerometer in the head reads gravity
+    // at that angle plus the floor's
+    double tiltFrom = 0, tiltTarget = 0;
+    Clock::time_point tiltStart{};
+    bool tiltLimited = false; // the target lay beyond the travel: the motor stalls at its end
     // audio device protocol
     std::deque<std::vector<uint8_t>> audioOut; // replies waiting on 0x81
     uint32_t uploadLeft = 0;                   // data bytes still to come for a page
     uint32_t uploadTag = 0;
     std::vector<uint8_t> image; // uploaded firmware
+    uint32_t pageAddress = 0;   // where the page being uploaded goes
+    uint32_t uploadedInPage = 0; // that page's length
+    std::string imageFault;     // why the boot-loader will not run the image; empty: none yet
     bool reenumerate = false;   // the running image takes over after the last reply
+    Clock::time_point audioReturns = Clock::time_point::max(); // the running device appears
+    AudioStream micIn, speakerOut;
 };
 
 struct State {
@@ -203,14 +218,27 @@ uint32_t streamId(libusb_transfer* t);
 // A vendor control request to the camera or the motor; libusb's result.
 int vendorRequest(State& s, libusb_device& dev, uint8_t type, uint8_t request, uint16_t value,
                   unsigned char* data, uint16_t length, Clock::time_point now);
-// A bulk write to the audio device (1473, K4W); its answers queue in Sensor::audioOut.
-void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length);
+// A bulk write to the audio device; its answers queue in Sensor::audioOut.
+void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length,
+                Clock::time_point now);
 // Fills one isochronous transfer of the stream with its next packets; false when none is due.
 bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Clock::time_point now);
 // The stream's mode, for fillTransfer.
 int depthMode(Sensor& sensor);
 int videoMode(Sensor& sensor);
-void reenumerateAudio(State& s, Sensor& sensor);
+// The boot-loader leaves the bus once the host read its last reply; the running device
+// appears spec.reenumerateSeconds later (tick).
+void leaveBootloader(State& s, Sensor& sensor, Clock::time_point now);
+
+// --- audio_stream.cpp ---
+// Completes an isochronous transfer of the running audio device when its packets are due:
+// silence on 0x82 in libfreenect's packet layout, anything taken on 0x02.
+bool fillAudioTransfer(Sensor& sensor, libusb_transfer* t, Clock::time_point now);
+Clock::time_point audioTransferDue(const Sensor& sensor, const libusb_transfer* t);
+// Moves the audio device's transfers that are due from its queue to done, each endpoint's in
+// the order submitted.
+void collectAudio(Sensor& sensor, std::deque<libusb_transfer*>& queue, Clock::time_point now,
+                  std::vector<libusb_transfer*>& done);
 void put16(std::vector<uint8_t>& b, uint16_t v);
 
 } // namespace usbkinect::emu

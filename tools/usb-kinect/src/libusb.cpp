@@ -96,6 +96,10 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
             continue;
         }
         Sensor& sensor = *h->dev->sensor;
+        if (h->dev->kind == Kind::Audio) {
+            collectAudio(sensor, queue, now, done);
+            continue;
+        }
         if (h->dev->kind != Kind::Camera) continue;
         for (bool isDepth : {true, false}) {
             Stream& st = isDepth ? sensor.depth : sensor.video;
@@ -120,6 +124,12 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
 
 Clock::time_point nextDue(State& s, libusb_context* ctx) {
     Clock::time_point next = nextTimelineEvent(s);
+    for (auto& h : s.handles) {
+        if (h->ctx != ctx || h->dev->gone || h->dev->kind != Kind::Audio) continue;
+        if (const auto it = s.inFlight.find(h.get()); it != s.inFlight.end())
+            for (const libusb_transfer* t : it->second)
+                next = std::min(next, audioTransferDue(*h->dev->sensor, t));
+    }
     for (auto& h : s.handles) {
         if (h->ctx != ctx || h->dev->gone || h->dev->kind != Kind::Camera) continue;
         const Sensor& sensor = *h->dev->sensor;
@@ -711,7 +721,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     if (holder && holder != dev_handle) return LIBUSB_ERROR_BUSY;
     Sensor& sensor = *d->sensor;
     if (endpoint == 0x01) {
-        audioWrite(s, sensor, data, std::size_t(std::max(length, 0)));
+        audioWrite(s, sensor, data, std::size_t(std::max(length, 0)), Clock::now());
         if (actual_length) *actual_length = length;
         return 0;
     }
@@ -724,7 +734,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     sensor.audioOut.pop_front();
     if (sensor.reenumerate && sensor.audioOut.empty()) {
         sensor.reenumerate = false;
-        reenumerateAudio(s, sensor);
+        leaveBootloader(s, sensor, Clock::now());
     }
     const int n = std::min(int(message.size()), length);
     std::memcpy(data, message.data(), std::size_t(n));
@@ -805,8 +815,11 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
     if (libusb_device* d = live(transfer->dev_handle); d && d->sensor->spec.unplugAfterFrames == 0)
         unplug(s, *d->sensor);
     if (!live(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
+    const libusb_device* target = transfer->dev_handle->dev;
+    const bool audioStream = target->kind == Kind::Audio && target->sensor->audioRunning &&
+                             (transfer->endpoint == 0x82 || transfer->endpoint == 0x02);
     if (transfer->type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ||
-        transfer->dev_handle->dev->kind != Kind::Camera)
+        (target->kind != Kind::Camera && !audioStream))
         return LIBUSB_ERROR_NOT_SUPPORTED;
     h->inFlight = true;
     h->cancelled = false;

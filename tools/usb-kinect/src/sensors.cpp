@@ -81,7 +81,8 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
                 : recordedSerial     ? info.serial
                                      : "A00000000000000A";
     s->tables = depthTables(s->zeroPlane, spec.constShift);
-    s->audioRunning = spec.audio == AudioState::Firmware;
+    s->audioRunning = spec.audio == AudioState::Firmware ||
+                      (spec.audio == AudioState::ModelDefault && spec.model != Model::K1414);
     s->depth.flag = 0x70;
     s->depth.dataPerPacket = kDepthPacketData;
     s->video.flag = 0x80;
@@ -163,6 +164,7 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
                       {3, sensor.serial}};
         d->serialIndex = sensor.spec.audioSerial ? 3 : 0;
         d->interfaces = sensor.audioRunning ? 2 : 1;
+        sensor.micIn = sensor.speakerOut = AudioStream();
         break;
     }
     if (parent) refDevice(parent); // a device holds its parent, as in libusb
@@ -221,6 +223,11 @@ void tick(State& s, Clock::time_point now) {
     const double t = secondsSince(s, now);
     for (auto& sensor : s.sensors) {
         if (!sensor->plugged && t >= sensor->spec.appearAt) plugIn(s, *sensor);
+        if (sensor->plugged && !sensor->unplugged && !sensor->audio &&
+            now >= sensor->audioReturns) {
+            sensor->audioReturns = Clock::time_point::max();
+            sensor->audio = addDevice(s, *sensor, Kind::Audio, sensor->hub, 2);
+        }
         if (sensor->plugged && !sensor->unplugged && sensor->spec.unplugAt >= 0 &&
             t >= sensor->spec.unplugAt)
             unplug(s, *sensor);
@@ -238,6 +245,7 @@ Clock::time_point nextTimelineEvent(const State& s) {
             next = std::min(next, at(sensor->spec.appearAt));
         else if (!sensor->unplugged && sensor->spec.unplugAt >= 0)
             next = std::min(next, at(sensor->spec.unplugAt));
+        if (sensor->plugged && !sensor->unplugged) next = std::min(next, sensor->audioReturns);
     }
     return next;
 }
