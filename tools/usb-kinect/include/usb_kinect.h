@@ -53,6 +53,12 @@ struct SensorSpec {
     double floorDegrees = 0;     // pitch of the surface the sensor stands on, up positive
 };
 
+// Whether the sensor's audio device is plugged in with its firmware running.
+inline bool audioStartsRunning(const SensorSpec& s) {
+    return s.audio == AudioState::Firmware ||
+           (s.audio == AudioState::ModelDefault && s.model != Model::K1414);
+}
+
 struct Scenario {
     std::vector<SensorSpec> sensors;
 };
