@@ -263,15 +263,15 @@ TEST_F(Driver, MotorTravelsToItsTargetOrItsLimitAndGravityFollows) {
     struct Case {
         const char* name;
         const char* scenario;
-        double target, reached;
+        double floor, target, reached;
         freenect_tilt_status_code end;
     } cases[] = {
-        {"1414 level floor", "sensor model=1414\n", 20, 20, TILT_STATUS_STOPPED},
-        {"1414 on a floor pitched 10 up", "sensor model=1414 floor=10\n", -25, -21,
+        {"1414 level floor", "sensor model=1414\n", 0, 20, 20, TILT_STATUS_STOPPED},
+        {"1414 on a floor pitched 10 up", "sensor model=1414 floor=10\n", 10, -25, -21,
          TILT_STATUS_LIMIT},
-        {"1414 on a floor pitched 10 down", "sensor model=1414 floor=-10\n", -20, -20,
+        {"1414 on a floor pitched 10 down", "sensor model=1414 floor=-10\n", -10, -20, -20,
          TILT_STATUS_STOPPED},
-        {"1473 through its audio device", "sensor model=1473 floor=5\n", 30, 30,
+        {"1473 through its audio device", "sensor model=1473 floor=5\n", 5, 30, 30,
          TILT_STATUS_STOPPED},
     };
     for (const Case& c : cases) {
@@ -279,6 +279,7 @@ TEST_F(Driver, MotorTravelsToItsTargetOrItsLimitAndGravityFollows) {
         EXPECT_CHILD_PASSES(c.scenario, [&c] {
             freenect_context* ctx = nullptr;
             freenect_device* dev = openSensor(&ctx, FREENECT_DEVICE_MOTOR | FREENECT_DEVICE_CAMERA);
+            const auto set = std::chrono::steady_clock::now();
             CHILD_CHECK(freenect_set_tilt_degs(dev, c.target) == 0, "set tilt");
             const Tilt first = readTilt(dev);
             const bool k1414 = std::string(c.name).rfind("1414", 0) == 0;
@@ -296,6 +297,11 @@ TEST_F(Driver, MotorTravelsToItsTargetOrItsLimitAndGravityFollows) {
                                    std::abs(t.accel[2] - g * std::sin(rad)) < 2 * count;
             });
             CHILD_CHECK(settled, "still moving at " + std::to_string(t.degrees));
+            // The head starts level with its base; the travel takes at least its length at
+            // 15 degrees a second (a busy host can only make it look longer).
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - set).count();
+            CHILD_CHECK(took > std::abs(c.reached - c.floor) / 15 - 0.1, std::to_string(took));
             CHILD_CHECK(std::abs(t.degrees - c.reached) < 0.6, std::to_string(t.degrees));
             if (k1414) CHILD_CHECK(t.status == c.end, std::to_string(int(t.status)));
             CHILD_CHECK(std::abs(t.accel[0]) < count, "x");
