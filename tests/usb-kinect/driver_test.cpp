@@ -26,17 +26,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // A failed check in a child: its message on standard error, exit status 1.
-#define CHILD_CHECK(cond, message)                                                             \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            std::fprintf(stderr, "check failed at line %d: %s: %s\n", __LINE__, #cond,        \
-                         std::string(message).c_str());                                       \
-            std::_Exit(1);                                                                     \
-        }                                                                                      \
+#define CHILD_CHECK(cond, message)                                                                 \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed at line %d: %s: %s\n", __LINE__, #cond,             \
+                         std::string(message).c_str());                                            \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
     } while (0)
 
 // Runs the body (a lambda) in a child with the scenario; the child exits 0 when it returns.
-#define EXPECT_CHILD_PASSES(scenarioText, ...)                                                 \
+#define EXPECT_CHILD_PASSES(scenarioText, ...)                                                     \
     EXPECT_EXIT(runChild(scenarioText, __VA_ARGS__), ::testing::ExitedWithCode(0), "")
 
 std::string gScenarioDir;
@@ -161,8 +161,7 @@ void useAfterLastReference() {
     libusb_device_handle* again = nullptr;
     CHILD_CHECK(libusb_open(camera, &again) == LIBUSB_ERROR_NO_DEVICE, "opened again");
     unsigned char buf[8];
-    CHILD_CHECK(libusb_control_transfer(h, 0xc0, 0, 0, 0, buf, 8, 0) ==
-                    LIBUSB_ERROR_NO_DEVICE,
+    CHILD_CHECK(libusb_control_transfer(h, 0xc0, 0, 0, 0, buf, 8, 0) == LIBUSB_ERROR_NO_DEVICE,
                 "control on a gone device");
     libusb_close(h);
     libusb_get_bus_number(camera);
@@ -208,8 +207,7 @@ void resubmitAfterClose() {
     static unsigned char buffer[16 * 1760];
     static int calls = 0;
     libusb_transfer* t = libusb_alloc_transfer(16);
-    libusb_fill_iso_transfer(t, h, 0x82, buffer, sizeof buffer, 16, countCallback,
-                             &calls, 0);
+    libusb_fill_iso_transfer(t, h, 0x82, buffer, sizeof buffer, 16, countCallback, &calls, 0);
     libusb_set_iso_packet_lengths(t, 1760);
     CHILD_CHECK(libusb_submit_transfer(t) == 0, "submit");
     libusb_close(h);
@@ -447,9 +445,9 @@ std::vector<uint8_t> image(uint32_t magic, uint32_t base, uint32_t size, uint32_
 
 struct Upload {
     std::vector<uint8_t> image;
-    uint32_t firstPage;            // address of the first page
-    std::size_t pageBytes, chunk;  // as libfreenect: 0x4000 and 512
-    int32_t entryDelta = 0;        // run address against the header's entry
+    uint32_t firstPage;           // address of the first page
+    std::size_t pageBytes, chunk; // as libfreenect: 0x4000 and 512
+    int32_t entryDelta = 0;       // run address against the header's entry
 };
 
 void bulkOut(libusb_device_handle* h, const void* data, int length) {
@@ -523,8 +521,7 @@ TEST_F(Driver, BootLoaderRunsOnlyAnImageTheLoaderProtocolAllows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_CHILD_PASSES("sensor model=1473 serial=B1 audio=bootloader reenumerate=0.5\n",
-                            [&c] {
+        EXPECT_CHILD_PASSES("sensor model=1473 serial=B1 audio=bootloader reenumerate=0.5\n", [&c] {
             libusb_init(nullptr);
             libusb_device_handle* h = libusb_open_device_with_vid_pid(nullptr, 0x045e, kAudio);
             CHILD_CHECK(h, "audio not opened");

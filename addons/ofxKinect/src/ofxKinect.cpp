@@ -178,9 +178,8 @@ bool ofxKinect::open(const std::string& serial) {
         ofLogWarning(kModule) << "open(): no device with serial " << serial << " found";
         // A sensor libfreenect counts but could not list (its serial unread: access denied,
         // held by another program) may be the one asked for: the same hint as an open by id.
-        const std::string hint =
-            ofxKinectOpenHint(kinectContext.numTotal(),
-                              static_cast<int>(kinectContext.getDeviceList().size()), {});
+        const std::string hint = ofxKinectOpenHint(
+            kinectContext.numTotal(), static_cast<int>(kinectContext.getDeviceList().size()), {});
         if (!hint.empty()) ofLogError(kModule) << hint;
         return false;
     }

@@ -74,7 +74,6 @@ bool fillAudioTransfer(Sensor& sensor, libusb_transfer* t, Clock::time_point now
     return true;
 }
 
-
 void collectAudio(Sensor& sensor, std::deque<libusb_transfer*>& queue, Clock::time_point now,
                   std::vector<libusb_transfer*>& done) {
     bool waiting[2] = {false, false}; // 0x82, 0x02

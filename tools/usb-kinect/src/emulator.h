@@ -144,11 +144,11 @@ struct Sensor {
     std::deque<std::vector<uint8_t>> audioOut; // replies waiting on 0x81
     uint32_t uploadLeft = 0;                   // data bytes still to come for a page
     uint32_t uploadTag = 0;
-    std::vector<uint8_t> image; // uploaded firmware
-    uint32_t pageAddress = 0;   // where the page being uploaded goes
+    std::vector<uint8_t> image;  // uploaded firmware
+    uint32_t pageAddress = 0;    // where the page being uploaded goes
     uint32_t uploadedInPage = 0; // that page's length
-    std::string imageFault;     // why the boot-loader will not run the image; empty: none yet
-    bool reenumerate = false;   // the running image takes over after the last reply
+    std::string imageFault;      // why the boot-loader will not run the image; empty: none yet
+    bool reenumerate = false;    // the running image takes over after the last reply
     Clock::time_point audioReturns = Clock::time_point::max(); // the running device appears
     AudioStream micIn, speakerOut;
 };
@@ -168,10 +168,11 @@ struct State {
     // Freed devices and closed handles, emptied, so that a use after them is caught.
     std::vector<std::unique_ptr<libusb_device>> freedDevices;
     std::vector<std::unique_ptr<libusb_device_handle>> closedHandles;
-    int logLevel = 0;           // LIBUSB_LOG_LEVEL_*: LIBUSB_DEBUG, libusb_set_option
-    std::atomic<int> closing{0}; // libusb_close waiting for the event handler to give way
-    std::atomic<bool> interrupted{false}; // libusb_interrupt_event_handler
-    libusb_log_cb logCallback = nullptr;  // libusb_set_log_cb
+    int logLevel = 0;                      // LIBUSB_LOG_LEVEL_*: LIBUSB_DEBUG, libusb_set_option
+    std::atomic<int> closing{0};           // libusb_close waiting for the event handler to give way
+    std::atomic<bool> interrupted{false};  // libusb_interrupt_event_handler
+    std::atomic<bool> eventsLocked{false}; // a thread holds eventLock
+    libusb_log_cb logCallback = nullptr;   // libusb_set_log_cb
     std::vector<std::unique_ptr<libusb_context>> contexts;
     std::map<libusb_device_handle*, std::deque<libusb_transfer*>> inFlight;
     std::deque<libusb_transfer*> cancelled;

@@ -323,9 +323,8 @@ void leaveBootloader(State& s, Sensor& sensor, Clock::time_point now) {
     sensor.audio = nullptr;
     sensor.audioOut.clear();
     sensor.audioRunning = true;
-    sensor.audioReturns =
-        now + std::chrono::duration_cast<Clock::duration>(
-                  std::chrono::duration<double>(sensor.spec.reenumerateSeconds));
+    sensor.audioReturns = now + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(sensor.spec.reenumerateSeconds));
 }
 
 void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length,

@@ -175,13 +175,16 @@ int handleEvents(libusb_context* ctx, const timeval* tv, bool locked = false) {
         return 0;
     }
     handlingEvents = true;
+    s.eventsLocked = true;
     struct Done {
         State& s;
+        bool ownLock;
         ~Done() {
             handlingEvents = false;
+            if (ownLock) s.eventsLocked = false;
             s.eventDone.notify_all();
         }
-    } notify{s};
+    } notify{s, !locked};
     for (;;) {
         uint64_t drained;
         while (read(s.wake, &drained, sizeof drained) > 0) {
@@ -228,9 +231,8 @@ int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t reque
         const uint8_t kind = uint8_t(value >> 8), which = uint8_t(value & 0xff);
         if (kind == kDtDeviceQualifier && d->kind != Kind::Motor) {
             // A high-speed device's other-speed view: the same class, one configuration.
-            const uint8_t q[10] = {10, kDtDeviceQualifier, 0x00, 0x02,
-                                   uint8_t(d->kind == Kind::Hub ? LIBUSB_CLASS_HUB : 0),
-                                   0, 0, 64, 1, 0};
+            const uint8_t cls = d->kind == Kind::Hub ? LIBUSB_CLASS_HUB : 0;
+            const uint8_t q[10] = {10, kDtDeviceQualifier, 0x00, 0x02, cls, 0, 0, 64, 1, 0};
             const std::size_t n = std::min<std::size_t>(sizeof q, length);
             std::memcpy(data, q, n);
             return int(n);

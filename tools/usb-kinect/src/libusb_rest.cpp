@@ -111,8 +111,8 @@ int LIBUSB_CALL libusb_get_ss_usb_device_capability_descriptor(
     return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
-void LIBUSB_CALL
-libusb_free_ss_usb_device_capability_descriptor(struct libusb_ss_usb_device_capability_descriptor* d) {
+void LIBUSB_CALL libusb_free_ss_usb_device_capability_descriptor(
+    struct libusb_ss_usb_device_capability_descriptor* d) {
     std::free(d);
 }
 
@@ -141,8 +141,7 @@ int LIBUSB_CALL libusb_get_device_speed(libusb_device* dev) {
     State& s = state();
     Lock lock(s.mutex);
     // The motor has only its control endpoint: a full-speed device; the rest are high speed.
-    return checkDevice(dev, __func__)->kind == Kind::Motor ? LIBUSB_SPEED_FULL
-                                                           : LIBUSB_SPEED_HIGH;
+    return checkDevice(dev, __func__)->kind == Kind::Motor ? LIBUSB_SPEED_FULL : LIBUSB_SPEED_HIGH;
 }
 
 int LIBUSB_CALL libusb_get_max_packet_size(libusb_device* dev, unsigned char endpoint) {
@@ -190,8 +189,7 @@ int LIBUSB_CALL libusb_wrap_sys_device(libusb_context*, intptr_t, libusb_device_
     return LIBUSB_ERROR_NOT_SUPPORTED; // emulated devices have no device node
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle* dev_handle,
-                                                     int enable) {
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle* dev_handle, int enable) {
     State& s = state();
     Lock lock(s.mutex);
     checkHandle(dev_handle, __func__)->autoDetach = enable != 0;
@@ -208,9 +206,9 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* dev_handle, unsigned cha
     return 0; // no emulated endpoint halts
 }
 
-int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle,
-                                          unsigned char endpoint, unsigned char* data, int length,
-                                          int* actual_length, unsigned int timeout) {
+int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
+                                          unsigned char* data, int length, int* actual_length,
+                                          unsigned int timeout) {
     State& s = state();
     Lock lock(s.mutex);
     checkHandle(dev_handle, __func__);
@@ -219,8 +217,8 @@ int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle,
     return LIBUSB_ERROR_NOT_SUPPORTED; // no emulated device has an interrupt endpoint
 }
 
-int LIBUSB_CALL libusb_alloc_streams(libusb_device_handle* dev_handle, uint32_t,
-                                     unsigned char*, int) {
+int LIBUSB_CALL libusb_alloc_streams(libusb_device_handle* dev_handle, uint32_t, unsigned char*,
+                                     int) {
     State& s = state();
     Lock lock(s.mutex);
     checkHandle(dev_handle, __func__);
@@ -369,15 +367,20 @@ const char* LIBUSB_CALL libusb_strerror(int errcode) {
 int LIBUSB_CALL libusb_try_lock_events(libusb_context*) {
     State& s = state();
     if (s.closing > 0) return 1; // a close is waiting for its turn
-    return s.eventLock.try_lock() ? 0 : 1;
+    if (!s.eventLock.try_lock()) return 1;
+    s.eventsLocked = true;
+    return 0;
 }
 
 void LIBUSB_CALL libusb_lock_events(libusb_context*) {
-    state().eventLock.lock();
+    State& s = state();
+    s.eventLock.lock();
+    s.eventsLocked = true;
 }
 
 void LIBUSB_CALL libusb_unlock_events(libusb_context*) {
     State& s = state();
+    s.eventsLocked = false;
     s.eventLock.unlock();
     s.eventDone.notify_all();
 }
@@ -387,10 +390,7 @@ int LIBUSB_CALL libusb_event_handling_ok(libusb_context*) {
 }
 
 int LIBUSB_CALL libusb_event_handler_active(libusb_context*) {
-    State& s = state();
-    if (!s.eventLock.try_lock()) return 1;
-    s.eventLock.unlock();
-    return 0;
+    return state().eventsLocked ? 1 : 0;
 }
 
 void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context*) {
@@ -410,9 +410,9 @@ void LIBUSB_CALL libusb_unlock_event_waiters(libusb_context*) {
 // Called with the waiters' lock held: gives it up while waiting for an event round to end.
 int LIBUSB_CALL libusb_wait_for_event(libusb_context*, struct timeval* tv) {
     State& s = state();
-    const auto deadline =
-        tv ? Clock::now() + std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
-           : Clock::time_point::max();
+    const auto deadline = tv ? Clock::now() + std::chrono::seconds(tv->tv_sec) +
+                                   std::chrono::microseconds(tv->tv_usec)
+                             : Clock::time_point::max();
     Lock lock(s.mutex);
     s.waitersLock.unlock();
     const bool woken = s.eventDone.wait_until(lock, deadline) == std::cv_status::no_timeout;

@@ -174,7 +174,7 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
 
 std::shared_ptr<FrameCache> frameCacheFor(State& s, const Sensor& sensor) {
     const ZeroPlane& z = sensor.zeroPlane;
-    const FrameCacheKey key{sensor.spec.recording, z.emitterDistCm, z.rcmosDistCm,
+    const FrameCacheKey key{sensor.spec.recording, z.emitterDistCm,        z.rcmosDistCm,
                             z.referenceDistMm,     z.referencePixelSizeMm, sensor.spec.constShift};
     for (auto it = s.frameCaches.begin(); it != s.frameCaches.end();)
         it = it->second.expired() ? s.frameCaches.erase(it) : std::next(it);
