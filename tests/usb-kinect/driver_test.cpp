@@ -408,7 +408,7 @@ TEST_F(Driver, UnplugAndReplugCyclesDoNotGrowTheProcess) {
 }
 
 // Eight sensor lines plugged in together play one recording: they share its encoded frames,
-// so streaming from the other seven costs next to nothing.
+// so once the first has sent them all, streaming from the other seven costs next to nothing.
 TEST_F(Driver, LinesPlayingOneRecordingShareItsFrames) {
     constexpr int kLines = 8;
     std::string text;
@@ -416,7 +416,9 @@ TEST_F(Driver, LinesPlayingOneRecordingShareItsFrames) {
         text += "sensor model=1414 serial=S" + std::to_string(i) + " recording=DEMO\n";
     EXPECT_CHILD_PASSES(text, [] {
         freenect_context* ctx = cameraContext();
-        streamFrom(ctx, "S0", 8);
+        // Twice round the demo's 2 s loop: every frame is encoded, even with some skipped
+        // on a busy host.
+        streamFrom(ctx, "S0", 120);
         const long before = residentBytes();
         for (int i = 1; i < kLines; ++i)
             streamFrom(ctx, "S" + std::to_string(i), 8);
