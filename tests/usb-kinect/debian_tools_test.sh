@@ -54,6 +54,25 @@ n="$(grep -c "wMaxPacketSize *0x020c  1x 524 bytes" "$tmp/lsusb.out")"
 n="$(grep -c "bNumInterfaces *2" "$tmp/lsusb.out")"
 [ "$n" -eq 2 ] || fail "$n devices with two interfaces, not 2 (the running audio devices)"
 
+# Without -d, the hubs too: each sensor's own, its ports holding what the model has (the
+# 1414's motor at full speed on port 1, the audio device and the camera at high speed).
+LD_LIBRARY_PATH="$lib" USB_KINECT_SCENARIO="$tmp/three.txt" lsusb -v \
+    >"$tmp/lsusb-all.out" 2>"$tmp/lsusb-all.err" ||
+    fail "lsusb -v exited with $?: $(cat "$tmp/lsusb-all.err")"
+[ -s "$tmp/lsusb-all.err" ] && fail "lsusb -v complained: $(cat "$tmp/lsusb-all.err")"
+ports="$(grep "^   Port [0-9]:" "$tmp/lsusb-all.out" | tr -s ' ' | tr '\n' '|')"
+expected="$(printf '%s|' \
+    " Port 1: 0000.0100 power" \
+    " Port 2: 0000.0503 highspeed power enable connect" \
+    " Port 3: 0000.0503 highspeed power enable connect" \
+    " Port 1: 0000.0100 power" \
+    " Port 2: 0000.0503 highspeed power enable connect" \
+    " Port 3: 0000.0503 highspeed power enable connect" \
+    " Port 1: 0000.0103 power enable connect" \
+    " Port 2: 0000.0503 highspeed power enable connect" \
+    " Port 3: 0000.0503 highspeed power enable connect")"
+[ "$ports" = "$expected" ] || fail "hub ports, newest sensor first: $ports"
+
 # --- freenect-wavrecord ---
 # The synthetic firmware: the loader's header (magic, version, base 0x80000, size, entry just
 # past the header) and filler, over three pages.

@@ -219,6 +219,9 @@ uint32_t streamId(libusb_transfer* t);
 // A vendor control request to the camera or the motor; libusb's result.
 int vendorRequest(State& s, libusb_device& dev, uint8_t type, uint8_t request, uint16_t value,
                   unsigned char* data, uint16_t length, Clock::time_point now);
+// A hub's class request (lsusb's): its descriptor and its ports' status; libusb's result.
+int hubRequest(const libusb_device& hub, uint8_t type, uint8_t request, uint16_t value,
+               uint16_t index, unsigned char* data, uint16_t length);
 // A bulk write to the audio device; its answers queue in Sensor::audioOut.
 void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length,
                 Clock::time_point now);

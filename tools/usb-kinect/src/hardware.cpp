@@ -281,6 +281,38 @@ int vendorRequest(State& s, libusb_device& dev, uint8_t type, uint8_t request, u
     return LIBUSB_ERROR_PIPE;
 }
 
+// --- the sensor's hub ---
+
+// Three ports: the motor (1414 only), the audio device and the camera, which are built in
+// (not removable), each powered; the figures are the emulator's, the hub's own are not in the
+// sources at hand.
+int hubRequest(const libusb_device& hub, uint8_t type, uint8_t request, uint16_t value,
+               uint16_t index, unsigned char* data, uint16_t length) {
+    constexpr uint8_t kPorts = 3, kDtHub = 0x29;
+    const Sensor& sensor = *hub.sensor;
+    if (type == 0xa0 && request == LIBUSB_REQUEST_GET_DESCRIPTOR && value >> 8 == kDtHub) {
+        // length, type, ports, characteristics (per-port power and over-current), power-on
+        // to power-good in 2 ms units, controller current, removable bitmap, power mask
+        const uint8_t d[9] = {9, kDtHub, kPorts, 0x09, 0x00, 50, 100, 0x0e, 0xff};
+        const std::size_t n = std::min<std::size_t>(sizeof d, length);
+        std::memcpy(data, d, n);
+        return int(n);
+    }
+    if (type == 0xa3 && request == LIBUSB_REQUEST_GET_STATUS && index >= 1 && index <= kPorts &&
+        length >= 4) {
+        const libusb_device* on[kPorts] = {sensor.motor, sensor.audio, sensor.camera};
+        const bool connected = on[index - 1] != nullptr;
+        // power; with a device, connected, enabled and high speed (the motor: full speed)
+        uint16_t status = 0x0100;
+        if (connected) status |= 0x0003 | (index == 1 ? 0 : 0x0400);
+        data[0] = uint8_t(status & 0xff);
+        data[1] = uint8_t(status >> 8);
+        data[2] = data[3] = 0; // no change
+        return 4;
+    }
+    return LIBUSB_ERROR_PIPE;
+}
+
 // --- the audio device's bulk protocol (1473 and K4W) ---
 
 std::vector<uint8_t> statusReply(uint32_t tag, uint32_t status) {

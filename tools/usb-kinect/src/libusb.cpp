@@ -693,13 +693,15 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
                                         unsigned int timeout) {
     (void)timeout;
     // wIndex is 0 in libfreenect's vendor requests, and a string's language id: the strings
-    // have one language.
-    (void)wIndex;
+    // have one language. A hub's class requests name a port with it.
     State& s = state();
     Lock lock(s.mutex);
     checkHandle(dev_handle, __func__);
     tick(s, Clock::now());
-    const int r = controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
+    libusb_device* d = live(dev_handle);
+    const int r = d && d->kind == Kind::Hub && (request_type & 0x60) == LIBUSB_REQUEST_TYPE_CLASS
+                      ? hubRequest(*d, request_type, bRequest, wValue, wIndex, data, wLength)
+                      : controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
     wakeWaiters(s); // a stream may have started
     // libusb leaves the failed ioctl's errno behind, which clients such as lsusb print.
     if (r == LIBUSB_ERROR_PIPE) errno = EPIPE;
