@@ -212,6 +212,8 @@ void usbLog(const State& s, int level, const char* function, const char* message
 // --- libusb.cpp ---
 // An event round by a thread that holds the event lock (libusb_lock_events).
 int handleEventsLocked(libusb_context* ctx, const timeval* tv);
+// This thread holds the event lock (libusb_lock_events): a close on it does not wait.
+void setHandlingEvents(bool on);
 void setStreamId(libusb_transfer* t, uint32_t id);
 uint32_t streamId(libusb_transfer* t);
 

@@ -174,17 +174,19 @@ int handleEvents(libusb_context* ctx, const timeval* tv, bool locked = false) {
         s.eventDone.wait_until(lock, deadline);
         return 0;
     }
+    const bool wasHandling = handlingEvents;
     handlingEvents = true;
     s.eventsLocked = true;
     struct Done {
         State& s;
         bool ownLock;
+        bool wasHandling;
         ~Done() {
-            handlingEvents = false;
+            handlingEvents = wasHandling;
             if (ownLock) s.eventsLocked = false;
             s.eventDone.notify_all();
         }
-    } notify{s, !locked};
+    } notify{s, !locked, wasHandling};
     for (;;) {
         uint64_t drained;
         while (read(s.wake, &drained, sizeof drained) > 0) {
@@ -284,6 +286,9 @@ State& ready() {
 namespace usbkinect::emu {
 int handleEventsLocked(libusb_context* ctx, const timeval* tv) {
     return handleEvents(ctx, tv, true);
+}
+void setHandlingEvents(bool on) {
+    handlingEvents = on;
 }
 void setStreamId(libusb_transfer* t, uint32_t id) {
     headerOf(t)->streamId = id;

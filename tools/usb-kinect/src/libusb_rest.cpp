@@ -369,6 +369,7 @@ int LIBUSB_CALL libusb_try_lock_events(libusb_context*) {
     if (s.closing > 0) return 1; // a close is waiting for its turn
     if (!s.eventLock.try_lock()) return 1;
     s.eventsLocked = true;
+    setHandlingEvents(true);
     return 0;
 }
 
@@ -376,10 +377,12 @@ void LIBUSB_CALL libusb_lock_events(libusb_context*) {
     State& s = state();
     s.eventLock.lock();
     s.eventsLocked = true;
+    setHandlingEvents(true);
 }
 
 void LIBUSB_CALL libusb_unlock_events(libusb_context*) {
     State& s = state();
+    setHandlingEvents(false);
     s.eventsLocked = false;
     s.eventLock.unlock();
     s.eventDone.notify_all();
