@@ -81,11 +81,12 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
                 : recordedSerial     ? info.serial
                                      : "A00000000000000A";
     s->tables = depthTables(s->zeroPlane, spec.constShift);
-    s->audioRunning = spec.audio == AudioState::Firmware ||
-                      (spec.audio == AudioState::ModelDefault && spec.model != Model::K1414);
+    s->audioRunning = audioStartsRunning(spec);
     s->depth.flag = 0x70;
+    s->depth.endpoint = 0x82;
     s->depth.dataPerPacket = kDepthPacketData;
     s->video.flag = 0x80;
+    s->video.endpoint = 0x81;
     s->video.dataPerPacket = kVideoPacketData;
     return s;
 }
@@ -114,6 +115,8 @@ void loadScenario(State& s) {
             return;
         }
         sensor->index = sensors.size();
+        // A bus of its own: the line's number among the sensors, unless bus= shares one.
+        sensor->bus = uint8_t(spec.bus > 0 ? spec.bus : int(sensor->index) + 1);
         sensors.push_back(std::move(sensor));
     }
     s.sensors = std::move(sensors);
@@ -126,7 +129,7 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
     d->kind = kind;
     d->sensor = &sensor;
     d->parent = parent;
-    d->bus = 1;
+    d->bus = sensor.bus;
     d->port = port;
     d->address = ++s.nextAddress[d->bus];
     d->appeared = ++s.appearCounter;
@@ -189,6 +192,7 @@ std::shared_ptr<FrameCache> frameCacheFor(State& s, const Sensor& sensor) {
 
 void plugIn(State& s, Sensor& sensor) {
     sensor.plugged = true;
+    sensor.pluggedAt = Clock::now();
     sensor.cache = frameCacheFor(s, sensor);
     const uint8_t port = static_cast<uint8_t>(1 + sensor.index % 7);
     sensor.hub = addDevice(s, sensor, Kind::Hub, nullptr, port);
@@ -210,8 +214,8 @@ void unplug(State& s, Sensor& sensor) {
         }
     sensor.depth.on = sensor.video.on = false;
     for (Stream* st : {&sensor.depth, &sensor.video}) {
-        st->frame = nullptr;
-        st->sending = false;
+        st->frame = nullptr; // its frame cache goes next
+        st->frameNumber = -1;
     }
     sensor.cache.reset(); // freed here when no other plugged-in line plays the recording
     note(s, sensor, "unplugged");
