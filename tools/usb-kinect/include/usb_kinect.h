@@ -19,7 +19,9 @@
 namespace usbkinect {
 
 enum class Model { K1414, K1473, K4W };
-enum class AudioState { Firmware, Bootloader };
+// The audio device's state at plug-in; ModelDefault: the 1414's starts in its boot-loader, the
+// 1473's and K4W's with their firmware running.
+enum class AudioState { Firmware, Bootloader, ModelDefault };
 
 struct ZeroPlane {
     float emitterDistCm = 7.5f;
@@ -36,18 +38,38 @@ struct SensorSpec {
     bool hasZeroPlane = false;
     ZeroPlane zeroPlane;
     int constShift = 200;
-    AudioState audio = AudioState::Firmware;
+    AudioState audio = AudioState::ModelDefault;
+    double reenumerateSeconds = 1.5; // from the boot-loader's last reply to the running device
     bool accessDenied = false;
     bool busyCamera = false, busyMotor = false, busyAudio = false;
     bool failRegistration = false;
     long failCount = -1; // registration reads that fail; < 0: all
     bool audioSerial = true;
     bool deliver = true;
-    int loseEvery = 0; // 0: no packet lost
+    // The isochronous streams' faults (tools/usb-kinect/include/usb_bus.h models them).
+    int loseEvery = 0;         // 0: no packet lost periodically
+    double loseChance = 0;     // lose=random:P
+    bool loseTotal = false;    // lose=total
+    int burst = 1;             // packets a random loss takes
+    double packetErrors = 0;   // chance of a packet with LIBUSB_TRANSFER_ERROR
+    double garbled = 0;        // chance of a packet with a corrupt header
+    double transferErrors = 0; // chance of a transfer completing with LIBUSB_TRANSFER_ERROR
+    int submitFail = 0;        // submits failing at each stream start; < 0: all
+    long dieAfterFrames = -1;  // < 0: never
+    bool deadline = false;     // packets due with no transfer submitted are lost
+    int bus = 0;               // 0: a bus of its own
+    uint64_t seed = 1;
     double appearAt = 0;
     double unplugAt = -1;        // < 0: never
     long unplugAfterFrames = -1; // < 0: never
+    double floorDegrees = 0;     // pitch of the surface the sensor stands on, up positive
 };
+
+// Whether the sensor's audio device is plugged in with its firmware running.
+inline bool audioStartsRunning(const SensorSpec& s) {
+    return s.audio == AudioState::Firmware ||
+           (s.audio == AudioState::ModelDefault && s.model != Model::K1414);
+}
 
 struct Scenario {
     std::vector<SensorSpec> sensors;
