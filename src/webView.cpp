@@ -25,11 +25,11 @@ struct WebView::Message {
     std::size_t size() const { return bytes.size() - LWS_PRE; }
     unsigned char* payload() { return bytes.data() + LWS_PRE; }
 
-    static std::shared_ptr<Message> text(const std::string& text, Kind kind) {
+    static std::shared_ptr<Message> text(const char* text, std::size_t size, Kind kind) {
         auto m = std::make_shared<Message>();
         m->kind = kind;
-        m->bytes.resize(LWS_PRE + text.size());
-        std::memcpy(m->bytes.data() + LWS_PRE, text.data(), text.size());
+        m->bytes.resize(LWS_PRE + size);
+        std::memcpy(m->bytes.data() + LWS_PRE, text, size);
         return m;
     }
 };
@@ -210,12 +210,12 @@ void WebView::publishLine(const std::string& line) {
         ++counts_.lines;
     }
     if (!watched()) return; // nobody to show it to
-    push(Message::text(line.substr(0, size), Message::Line));
+    push(Message::text(line.data(), size, Message::Line));
 }
 
 void WebView::publishStatus(const std::string& json) {
     if (!isRunning()) return;
-    push(Message::text(json, Message::Status));
+    push(Message::text(json.data(), json.size(), Message::Status));
 }
 
 bool WebView::picturesDue(uint64_t nowMicros) const {
