@@ -192,14 +192,12 @@ bool ofxCvBlazeFace::makeWorker(Worker& worker) const {
 std::vector<cv::Rect> ofxCvBlazeFace::windowsOf(cv::Size crop) {
     if (crop.width <= 0 || crop.height <= 0) return {};
     if (crop.width <= kWideCrop * crop.height) return {cv::Rect(cv::Point(), crop)};
-    // Squares of the crop's height, half a side apart; the last one ends at the right edge.
+    // Squares of the crop's height from edge to edge, evenly spread, at most half a side apart.
     const int side = crop.height, step = std::max(side / 2, 1);
+    const int travel = crop.width - side, gaps = (travel + step - 1) / step;
     std::vector<cv::Rect> windows;
-    for (int x = 0;; x += step) {
-        const int left = std::min(x, crop.width - side);
-        windows.emplace_back(left, 0, side, side);
-        if (left + side >= crop.width) break;
-    }
+    for (int i = 0; i <= gaps; ++i)
+        windows.emplace_back(cvRound(double(travel) * i / gaps), 0, side, side);
     return windows;
 }
 
