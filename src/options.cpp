@@ -272,7 +272,8 @@ std::string usageText() {
         text += left + row.help + "\n";
     }
     text += "\nBlazeFace's boxes sit about 15 % lower and are 5 % smaller than the Haar\n"
-            "cascade's on the same face; the faces' distances and widths are those of its boxes.\n";
+            "cascade's on the same face; the faces' distances and widths are those of its\n"
+            "boxes.\n";
     text += "\nKeys:\n" + keyHelpText(2) + "\n" + saveRuleText();
     return text;
 }
