@@ -350,10 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"nothing", {}, ""},
         Accepted{"device", {"--device", "A00364A11700045A"}, "device A00364A11700045A\n"},
         Accepted{"cascade", {"--cascade=faces.xml"}, "cascade faces.xml\n"},
-        Accepted{"blazeface",
-                 {"--detector", "blazeface", "--detector-model=m.onnx", "--detector-threshold",
-                  "0.5"},
-                 "detector blazeface\ndetector model m.onnx\ndetector threshold 0.5\n"},
+        Accepted{
+            "blazeface",
+            {"--detector", "blazeface", "--detector-model=m.onnx", "--detector-threshold", "0.5"},
+            "detector blazeface\ndetector model m.onnx\ndetector threshold 0.5\n"},
         Accepted{"haar, the default", {"--detector=haar"}, ""},
         Accepted{"band", {"--near", "1000", "--far=2500"}, "near 1000\nfar 2500\n"},
         Accepted{
@@ -375,11 +375,11 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
     const std::string usage = usageText();
     for (const char* option :
          {"  -h, --help ", "      --version ", "      --device SERIAL ", "      --cascade FILE ",
-          "      --detector NAME ", "      --detector-model FILE\n", "      --detector-threshold T\n",
-          "      --near MM ", "      --far MM ", "      --face-size MIN:MAX\n", "      --headless ",
-          "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ",
-          "      --replay DIR ", "      --title TEXT ", "      --save-dir DIR ",
-          "      --samples N "})
+          "      --detector NAME ", "      --detector-model FILE\n",
+          "      --detector-threshold T\n", "      --near MM ", "      --far MM ",
+          "      --face-size MIN:MAX\n", "      --headless ", "      --json ",
+          "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ", "      --replay DIR ",
+          "      --title TEXT ", "      --save-dir DIR ", "      --samples N "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);
