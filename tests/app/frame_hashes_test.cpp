@@ -308,7 +308,8 @@ TEST(FrameHashes, EveryFrameOfTheDemoAndTheTestScenesGivesTheRecordedResults) {
 // With --detector blazeface every frame of the demo has the faces the cascade finds, each
 // where the cascade finds it (its box's centre inside the cascade's box, its width within a
 // quarter of it), and the rooms with 1, 3 and 5 people each person's face where the photo
-// shows it and nothing else (the cascade also finds three false faces in the room of three).
+// shows it and nothing else (the cascade also finds, in the room of three, the face that the
+// helmet's visor reflects).
 TEST(FrameFaces, BlazeFaceFindsTheFacesAtTheirPlacesInEveryFrame) {
     if (!std::filesystem::is_regular_file(KF_BLAZEFACE_DIR
                                           "/face_detection_front_128x128_barracuda.onnx"))
