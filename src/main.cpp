@@ -70,10 +70,12 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
         path = path.lexically_normal();
         const std::string shown = o.detectorModel.empty() ? path.string() : o.detectorModel;
         if (const std::string reason = ofxCvBlazeFace::checkModel(path.string()); !reason.empty())
-            return refuseOption(
-                option,
-                "'" + shown + "': " + reason +
-                    (o.detectorModel.empty() ? " (scripts/setup-data.sh --test fetches it)" : ""));
+            return refuseOption(option, "'" + shown + "': " + reason +
+                                            (o.detectorModel.empty()
+                                                 ? " (the source tree's scripts/setup-data.sh "
+                                                   "--test fetches it, or name one "
+                                                   "with --detector-model)"
+                                                 : ""));
         o.detectorModel = path.string();
     }
     if (o.nearMm > 0 || o.farMm > 0) {
