@@ -25,8 +25,11 @@ public:
     // Boxes overlapping the best by more than this are averaged into it, weighted by score.
     static constexpr float kSuppressionOverlap = 0.3f;
     // A crop wider than this many times its height is searched in square windows of its
-    // height, spread evenly from edge to edge at most half a side apart: one picture of the whole
-    // would shrink a far face below what the model finds.
+    // height, spread evenly from edge to edge at most half a side apart: one picture of the
+    // whole would shrink a far face below what the model finds. Measured on far faces in wide
+    // crops (bench/faces/wide_crop_bench): the squares find them all and take less time than
+    // the full-range model on the whole crop, which finds them too, and they share out among
+    // the workers.
     static constexpr double kWideCrop = 1.5;
 
     // What the program can use of a model file: "" for a BlazeFace model (it reads, takes a
