@@ -39,7 +39,9 @@ tarball="$(ls "$tmp"/*.tgz 2>/dev/null | head -n 1)"
 [ -s "$tarball" ] || fail "npm pack $package made no tarball"
 reported="$(sed -n 's/^ *"integrity": *"\([^"]*\)".*/\1/p' "$tmp/pack.json" | head -n 1)"
 [ "$reported" = "$integrity" ] || fail "npm reports the integrity '$reported', not the pinned '$integrity'"
-own="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+# Node.js, which npm runs on, is there wherever npm is (unlike openssl on a minimal Debian).
+own="sha512-$(node -e 'process.stdout.write(require("crypto").createHash("sha512")
+    .update(require("fs").readFileSync(process.argv[1])).digest("base64"))' "$tarball")"
 [ "$own" = "$integrity" ] || fail "the tarball's integrity is '$own', not the pinned '$integrity'"
 echo "fetch-blazeface: packed ${tarball##*/}, $(wc -c <"$tarball" | awk '{ printf "%.1f MB", $1 / 1e6 }')"
 

@@ -25,7 +25,8 @@ echo license >package/LICENSE
 tar -czf stand-in-1.2.0.tgz package
 rm -rf package
 integrity="$NPM_INTEGRITY"
-[ "$integrity" = own ] && integrity="sha512-$(openssl dgst -sha512 -binary stand-in-1.2.0.tgz | base64 -w0)"
+[ "$integrity" = own ] && integrity="sha512-$(node -e 'process.stdout.write(require("crypto")
+    .createHash("sha512").update(require("fs").readFileSync("stand-in-1.2.0.tgz")).digest("base64"))')"
 printf '[\n  {\n    "id": "stand-in@1.2.0",\n    "integrity": "%s",\n    "filename": "stand-in-1.2.0.tgz"\n  }\n]\n' "$integrity"
 STUB
 chmod +x "$tmp/bin/npm"
