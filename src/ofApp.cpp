@@ -85,8 +85,8 @@ void ofApp::update() {
 
     // Every crop's face search at once, so that the work can be shared out among threads;
     // the faces are those each crop's own search finds, in blob order. With --face-size each
-    // crop is searched only from the window size its blob's distance allows.
-    // A detector that reads colour gets the same boxes of the camera image.
+    // crop is searched only from the window size its blob's distance allows. A detector that
+    // reads colour gets the same boxes of the camera image.
     ofxCvFaceDetector& detector = faceDetector();
     if (detector.usesColor())
         cameraImage.setFromPixels(sensor.getPixels(), kImageWidth, kImageHeight);
