@@ -33,6 +33,12 @@ void AppControls::keyPressed(ofApp& app, int key) {
     case KeyCommand::Faces:
         showFaces = !showFaces;
         break;
+    case KeyCommand::People:
+        if (app.options.track)
+            showPeople = !showPeople;
+        else
+            ofLogNotice() << "p: showing people needs --track";
+        break;
     case KeyCommand::NearCloser:
         moveBand(app, true, -1);
         break;
@@ -92,6 +98,7 @@ void AppControls::draw(ofApp& app) {
                                                       app.sensor.getRawDepthPixels(), focal,
                                                       scratch_));
     }
+    if (showPeople) overlay::drawPeople(app.report.people);
     if (showInfo) {
         SensorFacts facts;
         facts.connected = app.sensor.isConnected();

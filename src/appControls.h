@@ -26,6 +26,7 @@ public:
     bool showHelp = false;
     bool showInfo = false;
     bool showFaces = false;
+    bool showPeople = false; // only with --track
     bool isRecording() const { return recorder_ != nullptr; }
 
     // The folder that holds the data folder, as the program sees it (not through links).

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "peopleTracker.h"
+
 struct BlobReport {
     int x = 0, y = 0, w = 0, h = 0; // bounding box in camera pixels
     float area = 0;                 // the outline's area in square pixels
@@ -16,6 +18,7 @@ struct FaceReport {
     int x = 0, y = 0, w = 0, h = 0; // box in camera pixels
     int distanceMm = 0;             // median reading inside the box; 0: none
     double widthMetres = 0;         // real width at that distance; 0 without one
+    Vec3 position; // metres, of the box's centre at that distance; all 0 without one
 };
 
 struct FrameReport {
@@ -24,6 +27,10 @@ struct FrameReport {
     uint32_t sensorTime = 0; // libfreenect's time stamp of the depth frame
     std::vector<BlobReport> blobs;
     std::vector<FaceReport> faces;
+    // With --track: the people and this frame's events, written after the faces.
+    bool tracking = false;
+    std::vector<TrackedPerson> people;
+    std::vector<PersonEvent> events;
 };
 
 // Appends the report as one line of JSON, with its newline. Numbers only, in the C locale's

@@ -59,6 +59,11 @@ void ofApp::setup() {
                                                  : options.cascadeFile);
 
     faceStream.open(options.json ? stdout : nullptr, options.oscHost, options.oscPort);
+    if (options.track) {
+        TrackerSettings settings;
+        settings.graceSeconds = options.trackGraceSeconds;
+        tracker = PeopleTracker(settings);
+    }
 }
 
 void ofApp::update() {
@@ -69,7 +74,7 @@ void ofApp::update() {
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getRawDepthPixels(), sensor.getPixels());
-    const bool measuring = faceStream.isActive() || options.faceSize;
+    const bool measuring = faceStream.isActive() || options.faceSize || options.track;
     if (measuring) beginReport();
 
     faceRects.clear();
@@ -98,6 +103,7 @@ void ofApp::update() {
         }
         blobCount++;
     }
+    if (options.track) trackPeople();
 
     if (faceStream.isActive() && !faceStream.publish(report)) {
         if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
@@ -167,6 +173,9 @@ int ofApp::measureFaces(int blob, const std::vector<ofxCvBlob>& faces) {
         f.distanceMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), kImageWidth,
                                                  kImageHeight, inCamera, depthScratch);
         f.widthMetres = faceGeometry::widthMetres(r.width, f.distanceMm, focalPixels);
+        if (f.distanceMm > 0)
+            f.position = cameraPoint(f.x + (f.w - 1) / 2.0, f.y + (f.h - 1) / 2.0,
+                                     f.distanceMm / 1000.0, focalPixels);
         // Without a distance the size is unknown, so the filter cannot keep the face.
         if (options.faceSize &&
             !(f.widthMetres >= options.minFaceMetres && f.widthMetres <= options.maxFaceMetres))
@@ -176,6 +185,55 @@ int ofApp::measureFaces(int blob, const std::vector<ofxCvBlob>& faces) {
         ++kept;
     }
     return kept;
+}
+
+void ofApp::trackPeople() {
+    const cv::Mat& mask = depthImage.getCvImage();
+    const DepthView view{sensor.getRawDepthPixels(),
+                         mask.data,
+                         mask.step[0],
+                         kImageWidth,
+                         kImageHeight,
+                         focalPixels};
+    const auto facesOf = [this](PersonObservation& o, int minMm, int maxMm) {
+        o.faces.clear();
+        for (std::size_t k = 0; k < report.faces.size(); ++k) {
+            const FaceReport& f = report.faces[k];
+            if (f.blob == o.blob && f.distanceMm >= minMm && (maxMm == 0 || f.distanceMm <= maxMm))
+                o.faces.push_back(static_cast<int>(k));
+        }
+    };
+    observations.resize(static_cast<size_t>(std::max(blobFinder.nBlobs, 0)));
+    for (int i = 0; i < blobFinder.nBlobs; ++i) {
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
+        PersonObservation& o = observations[static_cast<size_t>(i)];
+        o = observeBlob(view, blob.pts, blob.boundingRect, 0, 0, observationScratch);
+        o.blob = i;
+        facesOf(o, 0, 0);
+    }
+    // A blob holding people at different depths, once per depth range; a face goes with the
+    // range of its distance (one without a distance with the nearest).
+    const ObservationSplitter split = [&](const PersonObservation& whole,
+                                          const std::vector<double>& cuts,
+                                          std::vector<PersonObservation>& parts) {
+        if (whole.blob < 0 || whole.blob >= blobFinder.nBlobs) return false;
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(whole.blob)];
+        int nearMm = 0;
+        for (size_t k = 0; k <= cuts.size(); ++k) {
+            const int farMm = k < cuts.size() ? static_cast<int>(std::lround(cuts[k] * 1000)) : 0;
+            PersonObservation part = observeBlob(view, blob.pts, blob.boundingRect, nearMm + 1,
+                                                 farMm, observationScratch);
+            part.blob = whole.blob;
+            facesOf(part, k == 0 ? 0 : nearMm + 1, farMm);
+            parts.push_back(std::move(part));
+            nearMm = farMm;
+        }
+        return true;
+    };
+    tracker.update(report.time, observations, focalPixels, split);
+    report.tracking = true;
+    report.people = tracker.people();
+    report.events = tracker.events();
 }
 
 void ofApp::draw() {

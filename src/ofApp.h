@@ -10,6 +10,7 @@
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
 #include "options.h"
+#include "peopleTracker.h"
 
 class ofApp : public ofBaseApp {
 public:
@@ -67,6 +68,9 @@ public:
     // face of that width fits the crop or reaches the detector's own window; the size is left
     // as it is (0 x 0: no limit) when the distance or the calibration is unknown.
     bool faceWindows(int blob, cv::Size& minSize);
+    // With --track: each blob of the frame as a person seen, through the tracker, into the
+    // report's people and events.
+    void trackPeople();
     // The share of a blob's readings left out at either end of its distances.
     static constexpr double kDepthSpreadShare = 0.02;
     // Four scale steps (1.08 to the fourth: 1.36): with fewer, the face searches of the demo
@@ -131,6 +135,11 @@ public:
     double focalPixels = 0; // of the open sensor, from its zero-plane values
     // What the keys add: overlays, band, tilt, screenshots, recording.
     AppControls controls;
+
+    // With --track: people across frames, and each frame's observations of them.
+    PeopleTracker tracker;
+    std::vector<PersonObservation> observations;
+    ObservationScratch observationScratch;
 
     // Working storage of the face searches, kept so that frames reuse it.
     std::vector<ofxCvHaarFinder::Search> faceSearches;

@@ -131,6 +131,26 @@ void OscSender::send(const FrameReport& report) {
         add("/kinectfaces/face", m);
     }
 
+    for (const TrackedPerson& p : report.people) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, p.id);
+        for (const double v :
+             {p.centroid.x, p.centroid.y, p.centroid.z, p.velocity.x, p.velocity.y, p.velocity.z})
+            lo_message_add_float(m, static_cast<float>(v));
+        for (const int v : {p.x, p.y, p.w, p.h, p.ageFrames})
+            lo_message_add_int32(m, v);
+        lo_message_add_float(m, static_cast<float>(p.ageSeconds));
+        for (const int v : {p.blob, static_cast<int>(p.faces.size()), p.faceFrames, p.recentFrames})
+            lo_message_add_int32(m, v);
+        add("/kinectfaces/person", m);
+    }
+    for (const PersonEvent& e : report.events) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, e.id);
+        lo_message_add_float(m, static_cast<float>(e.time));
+        add(e.type == PersonEventType::Entered ? "/kinectfaces/entered" : "/kinectfaces/left", m);
+    }
+
     std::size_t size = lo_bundle_length(bundle.get());
     packet_.resize(size);
     const bool built = lo_bundle_serialise(bundle.get(), packet_.data(), &size) != nullptr;

@@ -3,6 +3,11 @@
 //   /kinectfaces/frame  i frame, f time (s), i blobs, i faces
 //   /kinectfaces/blob   i id, i x, i y, i w, i h, f area, i depth (mm)      one per blob
 //   /kinectfaces/face   i id, i x, i y, i w, i h, i distance (mm), f width (m), i blob
+// and with --track, after them, one message per person and per event:
+//   /kinectfaces/person  i id, f x, f y, f z (m), f vx, f vy, f vz (m/s), i x, i y, i w, i h,
+//                        i age (frames), f age (s), i blob (-1: unseen), i faces,
+//                        i faceFrames, i recentFrames
+//   /kinectfaces/entered i id, f time (s)       /kinectfaces/left i id, f time (s)
 // so that a receiver gets a frame's messages together. Pixels are camera pixels. liblo builds
 // the bundle; a UDP socket of our own sends it, since Debian's liblo resolves hosts as IPv4
 // only (it asks getaddrinfo for AF_INET) and cannot reach an IPv6 address such as [::1].

@@ -214,6 +214,30 @@ void drawCameraFaces(const std::vector<CameraFace>& faces) {
     ofPopStyle();
 }
 
+std::string personLabel(const TrackedPerson& person) {
+    return std::to_string(person.id) + "  " +
+           (person.seen ? fixed(person.centroid.z, 2) + " m" : std::string("hidden"));
+}
+
+void drawPeople(const std::vector<TrackedPerson>& people) {
+    ofPushStyle();
+    for (const TrackedPerson& p : people) {
+        const float x = std::round(static_cast<float>(p.x) * kViewScale);
+        const float y = std::round(static_cast<float>(p.y) * kViewScale);
+        ofNoFill();
+        ofSetHexColor(kPersonColour);
+        if (p.seen)
+            ofRect(x, y, std::round(static_cast<float>(p.w) * kViewScale),
+                   std::round(static_cast<float>(p.h) * kViewScale));
+        // Inside the box's top-left corner, kept on the mask view.
+        const std::string label = personLabel(p);
+        const float left = std::min(x + 3, kViewWidth - textWidth(label) - 2);
+        drawLabel(label, std::max(2.f, left), std::min(y + 3 + kBitmapCellTop, kViewHeight - 4),
+                  kPersonColour);
+    }
+    ofPopStyle();
+}
+
 void drawRecordingDot(int windowWidth) {
     ofPushStyle();
     ofFill();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ofTypes.h"
+#include "peopleTracker.h"
 
 namespace overlay {
 
@@ -24,6 +25,7 @@ constexpr int kBlobOutlineColour = 0x00FFFF;
 constexpr int kFaceColour = 0xFFFFFF;
 constexpr int kCameraFaceColour = 0xFFFF00;
 constexpr int kRecordingColour = 0xFF2020;
+constexpr int kPersonColour = 0x40FF40;
 
 // --- help ---
 // The key list and where files go, as the help overlay shows it.
@@ -61,6 +63,12 @@ std::vector<CameraFace> cameraFaces(const std::vector<ofRectangle>& cropOrigins,
 std::string distanceLabel(const CameraFace& face); // "1.42 m", "no depth"
 std::string widthLabel(const CameraFace& face);    // "16 cm wide", "" when not known
 void drawCameraFaces(const std::vector<CameraFace>& faces);
+
+// --- people (--track) ---
+// "3  2.01 m" for a person seen, "3  hidden" for one unseen within the grace period.
+std::string personLabel(const TrackedPerson& person);
+// Each person's box and label on the mask view.
+void drawPeople(const std::vector<TrackedPerson>& people);
 
 // --- recording ---
 void drawRecordingDot(int windowWidth);

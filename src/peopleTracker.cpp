@@ -75,7 +75,7 @@ void PeopleTracker::splitShared(double focalPixels, const ObservationSplitter& s
                 cuts_.push_back((depths_[k] + depths_[k - 1]) / 2);
         parts_.clear();
         std::size_t added = 0;
-        if (!cuts_.empty() && split(j, cuts_, parts_))
+        if (!cuts_.empty() && split(o, cuts_, parts_))
             for (PersonObservation& part : parts_)
                 if (part.readings >= kMinPartReadings) {
                     kept_.push_back(std::move(part));

@@ -47,10 +47,12 @@ struct PersonEvent {
     double time = 0; // what it reports: first seen (entered), last seen (left)
 };
 
-// Observes observation `index` again once per depth range between the cuts (metres, rising):
-// the parts, nearest first, into parts (an empty part: none there). False: it cannot.
-using ObservationSplitter = std::function<bool(std::size_t index, const std::vector<double>& cuts,
-                                               std::vector<PersonObservation>& parts)>;
+// Observes the blob of `whole` again once per depth range between the cuts (metres, rising):
+// the parts, nearest first, into parts (a part without readings: nobody there). False: it
+// cannot.
+using ObservationSplitter =
+    std::function<bool(const PersonObservation& whole, const std::vector<double>& cuts,
+                       std::vector<PersonObservation>& parts)>;
 
 class PeopleTracker {
 public:

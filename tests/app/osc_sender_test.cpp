@@ -99,7 +99,7 @@ FrameReport oneOfEach() {
     r.frame = 7;
     r.time = 1.5;
     r.blobs.push_back({10, 20, 30, 40, 1000.5f, 1234});
-    r.faces.push_back({0, 12, 22, 8, 9, 1220, 0.125});
+    r.faces.push_back({0, 12, 22, 8, 9, 1220, 0.125, {}});
     return r;
 }
 

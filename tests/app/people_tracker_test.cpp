@@ -374,7 +374,7 @@ TEST(PeopleTracker, TwoPeopleInOneBlobAreToldApartByDepth) {
     PersonObservation both = seen(0, 1.8);
     both.x = 0, both.w = 640;
     std::vector<std::vector<double>> asked;
-    const ObservationSplitter split = [&](std::size_t, const std::vector<double>& cuts,
+    const ObservationSplitter split = [&](const PersonObservation&, const std::vector<double>& cuts,
                                           std::vector<PersonObservation>& parts) {
         asked.push_back(cuts);
         parts = {seen(-0.45, 1.5), seen(0.45, 2.5)};
