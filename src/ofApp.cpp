@@ -197,37 +197,51 @@ void ofApp::trackPeople() {
                          focalPixels};
     const auto facesOf = [this](PersonObservation& o, int minMm, int maxMm) {
         o.faces.clear();
-        for (std::size_t k = 0; k < report.faces.size(); ++k) {
+        for (size_t k = 0; k < report.faces.size(); ++k) {
             const FaceReport& f = report.faces[k];
             if (f.blob == o.blob && f.distanceMm >= minMm && (maxMm == 0 || f.distanceMm <= maxMm))
                 o.faces.push_back(static_cast<int>(k));
         }
     };
-    observations.resize(static_cast<size_t>(std::max(blobFinder.nBlobs, 0)));
-    for (int i = 0; i < blobFinder.nBlobs; ++i) {
+    // Blob i once per depth range between the cuts (metres); a face goes with the range of
+    // its distance, one without a distance with the nearest.
+    const auto observeParts = [&](int i, const std::vector<double>& cuts,
+                                  std::vector<PersonObservation>& parts) {
         const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
-        PersonObservation& o = observations[static_cast<size_t>(i)];
-        o = observeBlob(view, blob.pts, blob.boundingRect, 0, 0, observationScratch);
-        o.blob = i;
-        facesOf(o, 0, 0);
-    }
-    // A blob holding people at different depths, once per depth range; a face goes with the
-    // range of its distance (one without a distance with the nearest).
-    const ObservationSplitter split = [&](const PersonObservation& whole,
-                                          const std::vector<double>& cuts,
-                                          std::vector<PersonObservation>& parts) {
-        if (whole.blob < 0 || whole.blob >= blobFinder.nBlobs) return false;
-        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(whole.blob)];
         int nearMm = 0;
         for (size_t k = 0; k <= cuts.size(); ++k) {
             const int farMm = k < cuts.size() ? static_cast<int>(std::lround(cuts[k] * 1000)) : 0;
             PersonObservation part = observeBlob(view, blob.pts, blob.boundingRect, nearMm + 1,
                                                  farMm, observationScratch);
-            part.blob = whole.blob;
+            part.blob = i;
             facesOf(part, k == 0 ? 0 : nearMm + 1, farMm);
             parts.push_back(std::move(part));
             nearMm = farMm;
         }
+    };
+    observations.clear();
+    for (int i = 0; i < blobFinder.nBlobs; ++i) {
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
+        PersonObservation whole =
+            observeBlob(view, blob.pts, blob.boundingRect, 0, 0, observationScratch);
+        // People touching in the image at different distances: one observation each.
+        depthGroups(observationScratch.depths, kPersonDepthGapMm, kPersonMinReadings, depthCuts,
+                    depthGroupHistogram);
+        if (!depthCuts.empty()) {
+            observeParts(i, depthCuts, observations);
+            continue;
+        }
+        whole.blob = i;
+        facesOf(whole, 0, 0);
+        observations.push_back(std::move(whole));
+    }
+    // A blob whose depths run together but which covers where several people at different
+    // depths are expected, split the same way.
+    const ObservationSplitter split = [&](const PersonObservation& whole,
+                                          const std::vector<double>& cuts,
+                                          std::vector<PersonObservation>& parts) {
+        if (whole.blob < 0 || whole.blob >= blobFinder.nBlobs) return false;
+        observeParts(whole.blob, cuts, parts);
         return true;
     };
     tracker.update(report.time, observations, focalPixels, split);

@@ -136,10 +136,16 @@ public:
     // What the keys add: overlays, band, tilt, screenshots, recording.
     AppControls controls;
 
-    // With --track: people across frames, and each frame's observations of them.
+    // With --track: people across frames, and each frame's observations of them. A blob's
+    // readings with a gap of kPersonDepthGapMm between them are people at different depths,
+    // each with at least kPersonMinReadings of them.
+    static constexpr int kPersonDepthGapMm = 100;
+    static constexpr int kPersonMinReadings = 300;
     PeopleTracker tracker;
     std::vector<PersonObservation> observations;
     ObservationScratch observationScratch;
+    std::vector<double> depthCuts;
+    std::vector<uint32_t> depthGroupHistogram;
 
     // Working storage of the face searches, kept so that frames reuse it.
     std::vector<ofxCvHaarFinder::Search> faceSearches;

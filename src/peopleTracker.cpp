@@ -8,9 +8,10 @@ namespace {
 // A part of a shared blob counts as a person seen only with this many readings: a sliver at
 // the edge of whoever stands in front would place them wrongly.
 constexpr int kMinPartReadings = 300;
-// Pieces of one person (split by someone's shadow or body in front) lie side by side at one
-// depth; a piece this close beside a person's blob is taken as theirs, not as someone new.
-constexpr double kFragmentGapMetres = 0.15;
+// Pieces of one person (split by someone's shadow or body in front) lie at one depth, close
+// together in the image: pieces this close are one person, not someone new.
+constexpr double kPieceGapMetres = 0.25;
+constexpr double kPieceDepthMetres = 0.15;
 // The shortest time step the velocity is taken over: equal times give no speed.
 constexpr double kMinStepSeconds = 1e-3;
 
@@ -42,14 +43,13 @@ void PeopleTracker::update(double time, const std::vector<PersonObservation>& ob
         t.predicted = plus(t.person.centroid, t.person.velocity, std::max(0.0, time - t.lastSeen));
 
     if (split) splitShared(focalPixels, split);
+    joinPieces(focalPixels);
     match();
 
-    // Observations nobody took: a piece of someone already seen, or someone new (confirmed
-    // only if seen again in the next frame).
+    // Observations nobody took: someone new, confirmed only if seen again in the next frame.
     for (std::size_t j = 0; j < observations_.size(); ++j) {
         if (observationTrack_[j] >= 0) continue;
         const PersonObservation& o = observations_[j];
-        if (foldFragment(o, focalPixels)) continue;
         Track t;
         t.firstTime = time;
         t.firstFrame = frame_;
@@ -100,7 +100,10 @@ void PeopleTracker::match() {
             settings_.gateMarginMetres + settings_.maxSpeedMps * std::max(0.0, time_ - t.lastSeen);
         widest = std::max(widest, gate);
         for (std::size_t j = 0; j < columns; ++j) {
-            const double d = distance(t.predicted, observations_[j].centroid);
+            const Vec3& o = observations_[j].centroid;
+            const double dy = settings_.heightWeight * (o.y - t.predicted.y);
+            const double d = std::sqrt((o.x - t.predicted.x) * (o.x - t.predicted.x) + dy * dy +
+                                       (o.z - t.predicted.z) * (o.z - t.predicted.z));
             if (d <= gate) costs_[i * columns + j] = d * d;
         }
     }
@@ -165,34 +168,37 @@ void PeopleTracker::takeObservation(Track& t, const PersonObservation& o) {
     t.faceHistory = (t.faceHistory << 1) | (o.faces.empty() ? 0u : 1u);
 }
 
-bool PeopleTracker::foldFragment(const PersonObservation& o, double focalPixels) {
-    if (!(focalPixels > 0)) return false;
-    for (std::size_t j = 0; j < observations_.size(); ++j) {
-        const int owner = observationTrack_[j];
-        if (owner < 0) continue;
-        Track& t = tracks_[static_cast<std::size_t>(owner)];
-        if (!t.confirmed) continue;
-        TrackedPerson& p = t.person;
-        if (std::fabs(o.centroid.z - p.centroid.z) >= settings_.splitDepthMetres) continue;
-        // The gap between the two boxes, side by side, in metres at the person's depth; they
-        // must share rows.
-        const int gapPixels = std::max(o.x - (p.x + p.w), p.x - (o.x + o.w));
-        const bool rows = o.y < p.y + p.h && p.y < o.y + o.h;
-        if (!rows || gapPixels * p.centroid.z / focalPixels > kFragmentGapMetres) continue;
-        // One person: the readings of both pieces, weighted by their number.
-        const PersonObservation& mine = observations_[j];
-        const double a = mine.readings, b = o.readings, n = a + b;
-        p.centroid = {(p.centroid.x * a + o.centroid.x * b) / n,
-                      (p.centroid.y * a + o.centroid.y * b) / n,
-                      (p.centroid.z * a + o.centroid.z * b) / n};
-        const int right = std::max(p.x + p.w, o.x + o.w), bottom = std::max(p.y + p.h, o.y + o.h);
-        p.x = std::min(p.x, o.x), p.y = std::min(p.y, o.y);
-        p.w = right - p.x, p.h = bottom - p.y;
-        p.faces.insert(p.faces.end(), o.faces.begin(), o.faces.end());
-        if (!o.faces.empty()) t.faceHistory |= 1u;
-        return true;
+void PeopleTracker::joinPieces(double focalPixels) {
+    if (!(focalPixels > 0)) return;
+    // Pieces at one depth whose boxes (nearly) touch: one person cut in two by a shadow or
+    // by someone in front (their head above the front one's shoulder, their side beside it).
+    for (std::size_t i = 0; i < observations_.size(); ++i) {
+        for (std::size_t j = i + 1; j < observations_.size();) {
+            PersonObservation& a = observations_[i];
+            const PersonObservation& b = observations_[j];
+            const double depth = (a.centroid.z + b.centroid.z) / 2;
+            const int across = std::max(a.x - (b.x + b.w), b.x - (a.x + a.w));
+            const int down = std::max(a.y - (b.y + b.h), b.y - (a.y + a.h));
+            if (std::fabs(a.centroid.z - b.centroid.z) >= kPieceDepthMetres ||
+                std::max(across, down) * depth / focalPixels > kPieceGapMetres) {
+                ++j;
+                continue;
+            }
+            const double na = a.readings, nb = b.readings, n = na + nb;
+            a.centroid = {(a.centroid.x * na + b.centroid.x * nb) / n,
+                          (a.centroid.y * na + b.centroid.y * nb) / n,
+                          (a.centroid.z * na + b.centroid.z * nb) / n};
+            const int right = std::max(a.x + a.w, b.x + b.w),
+                      bottom = std::max(a.y + a.h, b.y + b.h);
+            a.x = std::min(a.x, b.x), a.y = std::min(a.y, b.y);
+            a.w = right - a.x, a.h = bottom - a.y;
+            if (nb > na) a.blob = b.blob;
+            a.readings += b.readings;
+            a.faces.insert(a.faces.end(), b.faces.begin(), b.faces.end());
+            observations_.erase(observations_.begin() + static_cast<std::ptrdiff_t>(j));
+            j = i + 1; // the grown box may reach pieces passed over
+        }
     }
-    return false;
 }
 
 void PeopleTracker::publish() {

@@ -21,6 +21,10 @@ struct TrackerSettings {
     double maxSpeedMps = 3.0;      // faster than anyone walks in a room
     double gateMarginMetres = 0.3; // a blob's centroid jumps this much as its outline changes
     double splitDepthMetres = 0.3;
+    // A blob's centroid rises and falls as much as what is seen of it changes (only a head
+    // above someone's shoulder), while people walk on the floor: height differences count
+    // this much in the distance that matches people.
+    double heightWeight = 0.25;
     double velocitySmoothing = 0.3; // the newest estimate's share of the velocity
     int recentFrames = 10;          // the frames faceFrames counts over
 };
@@ -84,7 +88,7 @@ private:
     void splitShared(double focalPixels, const ObservationSplitter& split);
     void match();
     void takeObservation(Track& track, const PersonObservation& o);
-    bool foldFragment(const PersonObservation& o, double focalPixels);
+    void joinPieces(double focalPixels);
     void publish();
 
     TrackerSettings settings_;

@@ -81,3 +81,41 @@ PersonObservation observeBlob(const DepthView& view, const std::vector<ofPoint>&
         cameraPoint(sumU / o.readings, sumV / o.readings, *middle / 1000.0, view.focalPixels);
     return o;
 }
+
+void depthGroups(const std::vector<uint16_t>& readings, int minGapMm, int minPart,
+                 std::vector<double>& cuts, std::vector<uint32_t>& histogram) {
+    cuts.clear();
+    if (readings.size() < 2 * static_cast<std::size_t>(std::max(minPart, 1))) return;
+    // 10 mm bins; a bin with at most one reading in a thousand is empty (stray readings).
+    constexpr int kBinMm = 10;
+    const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
+    const int first = *low / kBinMm, bins = *high / kBinMm - first + 1;
+    histogram.assign(static_cast<std::size_t>(bins), 0);
+    for (const uint16_t mm : readings)
+        ++histogram[static_cast<std::size_t>(mm / kBinMm - first)];
+    const uint32_t stray = static_cast<uint32_t>(readings.size() / 1000);
+    const int gapBins = std::max(1, (minGapMm + kBinMm - 1) / kBinMm);
+    std::size_t before = 0; // readings nearer than the current run of empty bins
+    std::size_t sinceCut = 0;
+    for (int b = 0; b < bins;) {
+        if (histogram[static_cast<std::size_t>(b)] > stray) {
+            before += histogram[static_cast<std::size_t>(b)];
+            sinceCut += histogram[static_cast<std::size_t>(b)];
+            ++b;
+            continue;
+        }
+        int end = b;
+        std::size_t inGap = 0;
+        while (end < bins && histogram[static_cast<std::size_t>(end)] <= stray)
+            inGap += histogram[static_cast<std::size_t>(end++)];
+        const std::size_t after = readings.size() - before - inGap;
+        if (end - b >= gapBins && sinceCut >= static_cast<std::size_t>(minPart) &&
+            after >= static_cast<std::size_t>(minPart)) {
+            cuts.push_back((first + (b + end) / 2.0) * kBinMm / 1000.0);
+            sinceCut = 0;
+        }
+        before += inGap;
+        sinceCut += inGap;
+        b = end;
+    }
+}

@@ -49,3 +49,11 @@ struct ObservationScratch {
 PersonObservation observeBlob(const DepthView& view, const std::vector<ofPoint>& outline,
                               const ofRectangle& box, int minMm, int maxMm,
                               ObservationScratch& scratch);
+
+// Where a blob's readings (millimetres, in any order) fall apart into groups at different
+// depths, as people touching in the image at different distances do: the middle of each gap
+// of at least minGapMm that holds almost no reading (noise aside), with at least minPart
+// readings on either side. The cuts, in metres and rising, into cuts; none for one group.
+// histogram is working storage.
+void depthGroups(const std::vector<uint16_t>& readings, int minGapMm, int minPart,
+                 std::vector<double>& cuts, std::vector<uint32_t>& histogram);

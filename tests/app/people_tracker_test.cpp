@@ -337,15 +337,16 @@ TEST(PeopleTracker, VelocityOnAConstantSpeedPath) {
 }
 
 TEST(PeopleTracker, PeopleCloseTogetherKeepTheirIdsWhateverOrderTheyComeIn) {
-    // Three abreast 0.3 m apart walking right at 2 m/s (0.1 m a frame), the observations in
-    // a new order each frame: a nearest-first match would hand the middle one's id around.
+    // Three in a row 0.3 m apart (and 0.2 m apart in depth, so that none is taken for a
+    // piece of the next), walking right at 2 m/s (0.1 m a frame), the observations in a new
+    // order each frame: a nearest-first match would hand the middle one's id around.
     for (int order = 0; order < 3; ++order) {
         SCOPED_TRACE(order);
         PeopleTracker t;
         std::vector<int> firstIds;
         for (int k = 0; k < 12; ++k) {
             std::vector<PersonObservation> obs = {
-                seen(0 + 0.1 * k, 2, 0), seen(0.3 + 0.1 * k, 2, 1), seen(0.6 + 0.1 * k, 2, 2)};
+                seen(0 + 0.1 * k, 2, 0), seen(0.3 + 0.1 * k, 2.2, 1), seen(0.6 + 0.1 * k, 2.4, 2)};
             std::rotate(obs.begin(), obs.begin() + (k + order) % 3, obs.end());
             t.update(k * kFrame, obs, kFocal);
             if (k < 1) continue;
