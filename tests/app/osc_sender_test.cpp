@@ -153,6 +153,42 @@ TEST_P(OscSenderOn, TheFrameMessageCountsBlobsThenFaces) {
     EXPECT_EQ(got[2].values, (std::vector<double>{1, 300, 40, 50, 200, 9000, 2000}));
 }
 
+// With --track the people and the events follow the faces: one person message each, then
+// entered before left.
+TEST_P(OscSenderOn, PeopleAndEventsFollowTheFaces) {
+    Receiver receiver(GetParam().family);
+    ASSERT_GT(receiver.port(), 0);
+    OscSender sender;
+    ASSERT_TRUE(sender.open(GetParam().host, receiver.port()));
+    FrameReport report = oneOfEach();
+    report.tracking = true;
+    TrackedPerson p;
+    p.id = 4;
+    p.ageFrames = 12;
+    p.ageSeconds = 0.5;
+    p.seen = true;
+    p.blob = 0;
+    p.x = 10, p.y = 20, p.w = 30, p.h = 40;
+    p.centroid = {-0.25, 0.5, 1.75};
+    p.velocity = {0.5, 0, -0.25};
+    p.faces = {0};
+    p.faceFrames = 9;
+    p.recentFrames = 10;
+    report.people = {p};
+    report.events = {{PersonEventType::Entered, 4, 1.0}, {PersonEventType::Left, 2, 0.75}};
+    sender.send(report);
+    const std::vector<Message> got = messagesOf(receiver.receive());
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[3].path, "/kinectfaces/person");
+    EXPECT_EQ(got[3].types, "iffffffiiiiifiiii");
+    EXPECT_EQ(got[3].values, (std::vector<double>{4, -0.25, 0.5, 1.75, 0.5, 0, -0.25, 10, 20, 30,
+                                                  40, 12, 0.5, 0, 1, 9, 10}));
+    EXPECT_EQ(got[4].path, "/kinectfaces/entered");
+    EXPECT_EQ(got[4].values, (std::vector<double>{4, 1.0}));
+    EXPECT_EQ(got[5].path, "/kinectfaces/left");
+    EXPECT_EQ(got[5].values, (std::vector<double>{2, 0.75}));
+}
+
 // A bundle larger than a UDP datagram can carry fails on every send, and is said once.
 TEST_P(OscSenderOn, AFailingSendIsLoggedOnce) {
     Receiver receiver(GetParam().family);
