@@ -203,37 +203,32 @@ void ofApp::trackPeople() {
                 o.faces.push_back(static_cast<int>(k));
         }
     };
-    // Blob i once per depth range between the cuts (metres); a face goes with the range of
-    // its distance, one without a distance with the nearest.
+    // Blob i once per depth range between the cuts (metres), from its readings collected
+    // last; a face goes with the range of its distance, one without a distance with the
+    // nearest.
     const auto observeParts = [&](int i, const std::vector<double>& cuts,
                                   std::vector<PersonObservation>& parts) {
         const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
-        int nearMm = 0;
-        for (size_t k = 0; k <= cuts.size(); ++k) {
-            const int farMm = k < cuts.size() ? static_cast<int>(std::lround(cuts[k] * 1000)) : 0;
-            PersonObservation part = observeBlob(view, blob.pts, blob.boundingRect, nearMm + 1,
-                                                 farMm, observationScratch);
+        ObservationScratch& s = observationScratch;
+        s.cutsMm.clear();
+        for (const double cut : cuts)
+            s.cutsMm.push_back(static_cast<int>(std::lround(cut * 1000)));
+        observeRanges(s.readings, blob.boundingRect, s.cutsMm, focalPixels, s.histogram, s.parts);
+        for (size_t k = 0; k < s.parts.size(); ++k) {
+            PersonObservation& part = s.parts[k];
             part.blob = i;
-            facesOf(part, k == 0 ? 0 : nearMm + 1, farMm);
+            facesOf(part, k == 0 ? 0 : s.cutsMm[k - 1] + 1, k < s.cutsMm.size() ? s.cutsMm[k] : 0);
             parts.push_back(std::move(part));
-            nearMm = farMm;
         }
     };
     observations.clear();
     for (int i = 0; i < blobFinder.nBlobs; ++i) {
         const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
-        PersonObservation whole =
-            observeBlob(view, blob.pts, blob.boundingRect, 0, 0, observationScratch);
+        collectReadings(view, blob.pts, blob.boundingRect, observationScratch);
         // People touching in the image at different distances: one observation each.
-        depthGroups(observationScratch.depths, kPersonDepthGapMm, kPersonMinReadings, depthCuts,
+        depthGroups(observationScratch.readings, kPersonDepthGapMm, kPersonMinReadings, depthCuts,
                     depthGroupHistogram);
-        if (!depthCuts.empty()) {
-            observeParts(i, depthCuts, observations);
-            continue;
-        }
-        whole.blob = i;
-        facesOf(whole, 0, 0);
-        observations.push_back(std::move(whole));
+        observeParts(i, depthCuts, observations);
     }
     // A blob whose depths run together but which covers where several people at different
     // depths are expected, split the same way.
@@ -241,6 +236,8 @@ void ofApp::trackPeople() {
                                           const std::vector<double>& cuts,
                                           std::vector<PersonObservation>& parts) {
         if (whole.blob < 0 || whole.blob >= blobFinder.nBlobs) return false;
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(whole.blob)];
+        collectReadings(view, blob.pts, blob.boundingRect, observationScratch);
         observeParts(whole.blob, cuts, parts);
         return true;
     };

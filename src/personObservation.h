@@ -35,25 +35,44 @@ struct PersonObservation {
     std::vector<int> faces;         // indexes of its faces among the frame's
 };
 
-// Working storage kept between frames so that observing allocates nothing once grown.
-struct ObservationScratch {
-    std::vector<uint16_t> depths;
-    std::vector<unsigned char> own; // the blob's own pixels inside its box
+// One of a blob's own readings: millimetres at a pixel.
+struct BlobReading {
+    uint16_t mm, x, y;
 };
 
-// The blob whose outline is `outline` (pixel vertices, as the blob search gives them) and
-// whose box is `box`: its pixels are those inside the outline where the band mask is set.
-// Only readings from minMm to maxMm count (0, 0: every valid reading), so that a blob holding
-// two people at different depths can be observed one depth range at a time; with a range the
-// box is that of the readings in it.
+// Working storage kept between frames so that observing allocates nothing once grown.
+struct ObservationScratch {
+    std::vector<BlobReading> readings; // the last blob's, as collectReadings left them
+    std::vector<unsigned char> own;    // its own pixels inside its box
+    std::vector<int> outline;          // its outline's vertices, x and y in turn
+    std::vector<uint32_t> histogram;
+    std::vector<int> cutsMm;
+    std::vector<PersonObservation> parts;
+};
+
+// The valid readings of a blob's own pixels, those inside its outline (pixel vertices, as the
+// blob search gives them) where the band mask is set, into scratch.readings. The box (the
+// blob's) may hold pixels of other blobs too; they are left out.
+void collectReadings(const DepthView& view, const std::vector<ofPoint>& outline,
+                     const ofRectangle& box, ObservationScratch& scratch);
+
+// Where the readings stand, once per depth range between the cuts (millimetres, rising; none:
+// all readings in one): z the range's median, x and y from its readings' mean pixel at that
+// z, into parts (one per range, nearest first; a range without readings has 0). The box of a
+// part is `box` without cuts, else the box of its own readings, so that a blob holding people
+// at different depths is observed one depth range at a time. One pass over the readings.
+void observeRanges(const std::vector<BlobReading>& readings, const ofRectangle& box,
+                   const std::vector<int>& cutsMm, double focalPixels,
+                   std::vector<uint32_t>& histogram, std::vector<PersonObservation>& parts);
+
+// Both, for one range from minMm to maxMm (0, 0: all readings).
 PersonObservation observeBlob(const DepthView& view, const std::vector<ofPoint>& outline,
                               const ofRectangle& box, int minMm, int maxMm,
                               ObservationScratch& scratch);
 
-// Where a blob's readings (millimetres, in any order) fall apart into groups at different
-// depths, as people touching in the image at different distances do: the middle of each gap
-// of at least minGapMm that holds almost no reading (noise aside), with at least minPart
-// readings on either side. The cuts, in metres and rising, into cuts; none for one group.
-// histogram is working storage.
-void depthGroups(const std::vector<uint16_t>& readings, int minGapMm, int minPart,
+// Where a blob's readings fall apart into groups at different depths, as people touching in
+// the image at different distances do: the middle of each gap of at least minGapMm that
+// holds almost no reading (noise aside), with at least minPart readings on either side. The
+// cuts, in metres and rising, into cuts; none for one group. histogram is working storage.
+void depthGroups(const std::vector<BlobReading>& readings, int minGapMm, int minPart,
                  std::vector<double>& cuts, std::vector<uint32_t>& histogram);
