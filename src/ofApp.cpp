@@ -55,7 +55,7 @@ void ofApp::setup() {
     maxBlobArea = kMaxBlobArea;
     maxBlobs = kMaxBlobs;
 
-    faceFinder.setup(options.cascadeFile.empty() ? "haarcascade_frontalface_alt3.xml"
+    faceFinder.setup(options.cascadeFile.empty() ? appConstants::kCascadeName
                                                  : options.cascadeFile);
 
     faceStream.open(options.json ? stdout : nullptr, options.oscHost, options.oscPort);

@@ -3,6 +3,7 @@
 // Kinect. The whole state lives here by value; members are public, in the kit's manner.
 #include <vector>
 
+#include "appConstants.h"
 #include "appControls.h"
 #include "faceStream.h"
 #include "frameReport.h"
@@ -81,18 +82,17 @@ public:
     ofxCvGrayscaleImage setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,
                                            int h);
 
-    // The tuning numbers, stated once: setup allocates the images at the sensor's frame size,
-    // asks for the frame rate and copies the rest into the members of the same names.
-    static constexpr int kImageWidth = ofxKinect::width;
-    static constexpr int kImageHeight = ofxKinect::height;
-    static constexpr int kFrameRate = 20;
-    // The band mask keeps the depth gray levels v with farThreshold < v <= nearThreshold.
-    static constexpr int kNearThreshold = 230;
-    static constexpr int kFarThreshold = 80;
-    // Blobs have areas strictly between these; at most maxBlobs of them, largest first.
-    static constexpr int kMinBlobArea = 1000;
-    static constexpr int kMaxBlobArea = 153600;
-    static constexpr int kMaxBlobs = 20;
+    // The tuning numbers (appConstants.h): setup allocates the images at the sensor's frame
+    // size, asks for the frame rate and copies the rest into the members of the same names.
+    static constexpr int kImageWidth = appConstants::kImageWidth;
+    static constexpr int kImageHeight = appConstants::kImageHeight;
+    static_assert(kImageWidth == ofxKinect::width && kImageHeight == ofxKinect::height);
+    static constexpr int kFrameRate = appConstants::kFrameRate;
+    static constexpr int kNearThreshold = appConstants::kNearThreshold;
+    static constexpr int kFarThreshold = appConstants::kFarThreshold;
+    static constexpr int kMinBlobArea = appConstants::kMinBlobArea;
+    static constexpr int kMaxBlobArea = appConstants::kMaxBlobArea;
+    static constexpr int kMaxBlobs = appConstants::kMaxBlobs;
 
     ofxCvHaarFinder faceFinder;
     ofxCvContourFinder blobFinder;
