@@ -6,7 +6,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "faceGeometry.h"
 #include "keyMap.h"
 #include "ofApp.h"
 #include "ofGraphics.h"
@@ -88,17 +87,8 @@ void AppControls::update(ofApp& app) {
 }
 
 void AppControls::draw(ofApp& app) {
-    if (showFaces) {
-        std::vector<ofRectangle> origins;
-        for (int i = 0; i < app.blobCount && i < app.blobFinder.nBlobs; ++i)
-            origins.push_back(app.blobFinder.blobs[static_cast<size_t>(i)].boundingRect);
-        const double focal = faceGeometry::focalLengthPixels(app.sensor.getZeroPlaneDistance(),
-                                                             app.sensor.getZeroPlanePixelSize());
-        overlay::drawCameraFaces(overlay::cameraFaces(origins, app.faceCounts, app.faceRects,
-                                                      app.sensor.getRawDepthPixels(), focal,
-                                                      scratch_));
-    }
-    if (showPeople) overlay::drawPeople(app.report.people);
+    if (showFaces) overlay::drawCameraFaces(app.results.faces);
+    if (showPeople) overlay::drawPeople(app.results.people);
     if (showInfo) {
         SensorFacts facts;
         facts.connected = app.sensor.isConnected();

@@ -57,5 +57,4 @@ private:
 
     double lastFrameTime_ = -1;
     RateMeter sensorRate_;
-    std::vector<uint16_t> scratch_; // the face distances' medians
 };

@@ -10,7 +10,7 @@ void FaceStream::open(std::FILE* jsonOut, const std::string& oscHost, int oscPor
     if (oscPort > 0) osc_.open(oscHost, oscPort);
 }
 
-bool FaceStream::publish(const FrameReport& report) {
+bool FaceStream::publish(const FrameResults& report) {
     osc_.send(report);
     if (!jsonOut_) return true;
     line_.clear();

@@ -49,7 +49,7 @@ void appendTriple(std::string& out, const Vec3& v) {
     out += ']';
 }
 
-void appendPeople(const FrameReport& report, std::string& out) {
+void appendPeople(const FrameResults& report, std::string& out) {
     out += ",\"people\":[";
     for (std::size_t i = 0; i < report.people.size(); ++i) {
         const TrackedPerson& p = report.people[i];
@@ -99,7 +99,7 @@ void appendPeople(const FrameReport& report, std::string& out) {
 
 } // namespace
 
-void appendJsonLine(const FrameReport& report, std::string& out) {
+void appendJsonLine(const FrameResults& report, std::string& out) {
     out += "{\"frame\":";
     appendNumber(out, report.frame);
     out += ",\"time\":";
@@ -108,7 +108,7 @@ void appendJsonLine(const FrameReport& report, std::string& out) {
     appendNumber(out, report.sensorTime);
     out += ",\"blobs\":[";
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
-        const BlobReport& b = report.blobs[i];
+        const BlobResult& b = report.blobs[i];
         out += i ? ",{" : "{";
         appendBox(out, b.x, b.y, b.w, b.h);
         out += ",\"area\":";
@@ -119,7 +119,7 @@ void appendJsonLine(const FrameReport& report, std::string& out) {
     }
     out += "],\"faces\":[";
     for (std::size_t i = 0; i < report.faces.size(); ++i) {
-        const FaceReport& f = report.faces[i];
+        const FaceResult& f = report.faces[i];
         out += i ? ",{" : "{";
         appendField(out, "blob", f.blob);
         out += ',';

@@ -74,8 +74,9 @@ void ofApp::update() {
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getRawDepthPixels(), sensor.getPixels());
-    const bool measuring = faceStream.isActive() || options.faceSize || options.track;
-    if (measuring) beginReport();
+    const double frameTime = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+    focalPixels = faceGeometry::focalLengthPixels(sensor.getZeroPlaneDistance(),
+                                                  sensor.getZeroPlanePixelSize());
 
     faceRects.clear();
     faceCounts.clear();
@@ -93,47 +94,41 @@ void ofApp::update() {
         faceSearches.push_back(search);
     }
     faceFinder.findHaarObjects(faceSearches, facesPerCrop);
-    for (size_t i = 0; i < blobCrops.size(); ++i) {
-        if (measuring) {
-            faceCounts.push_back(measureFaces(static_cast<int>(i), facesPerCrop[i]));
-        } else {
-            faceCounts.push_back(static_cast<int>(facesPerCrop[i].size()));
-            for (const ofxCvBlob& face : facesPerCrop[i])
-                faceRects.push_back(face.boundingRect);
-        }
+    buildResults(frameTime);
+    // The crops' faces as the tracker state keeps them (those the face-size filter kept).
+    for (const BlobResult& blob : results.blobs) {
+        faceCounts.push_back(blob.faceCount);
+        for (int f = 0; f < blob.faceCount; ++f)
+            faceRects.push_back(results.faces[static_cast<size_t>(blob.firstFace + f)].inCrop);
         blobCount++;
     }
     if (options.track) trackPeople();
 
-    if (faceStream.isActive() && !faceStream.publish(report)) {
+    if (faceStream.isActive() && !faceStream.publish(results)) {
         if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
         ofEndLoop();
     }
 }
 
-void ofApp::beginReport() {
-    report.frame = ++reportedFrames;
-    report.time = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
-    report.sensorTime = sensor.getDepthTimestamp();
-    report.blobs.clear();
-    report.faces.clear();
-    focalPixels = faceGeometry::focalLengthPixels(sensor.getZeroPlaneDistance(),
-                                                  sensor.getZeroPlanePixelSize());
-    if (!faceStream.isActive()) return; // the filter alone needs no blob depths
+void ofApp::buildResults(double time) {
+    FrameSources sources;
+    sources.frame = ++processedFrames;
+    sources.time = time;
+    sources.sensorTime = sensor.getDepthTimestamp();
+    sources.blobs = &blobFinder.blobs;
+    sources.blobCount = blobFinder.nBlobs;
+    sources.facesPerCrop = &facesPerCrop;
+    sources.depthMm = sensor.getRawDepthPixels();
     // The band mask, 640 bytes a row: a blob's depth is that of its own pixels.
-    const unsigned char* mask = depthImage.getCvImage().ptr<unsigned char>(0);
-    for (int i = 0; i < blobFinder.nBlobs; ++i) {
-        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
-        BlobReport b;
-        b.x = static_cast<int>(blob.boundingRect.x);
-        b.y = static_cast<int>(blob.boundingRect.y);
-        b.w = static_cast<int>(blob.boundingRect.width);
-        b.h = static_cast<int>(blob.boundingRect.height);
-        b.area = blob.area;
-        b.depthMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), mask, kImageWidth,
-                                              kImageHeight, blob.boundingRect, depthScratch);
-        report.blobs.push_back(b);
-    }
+    sources.mask = depthImage.getCvImage().ptr<unsigned char>(0);
+    sources.width = kImageWidth;
+    sources.height = kImageHeight;
+    sources.focalPixels = focalPixels;
+    sources.blobDepths = faceStream.isActive();
+    sources.faceSize = options.faceSize;
+    sources.minFaceMetres = options.minFaceMetres;
+    sources.maxFaceMetres = options.maxFaceMetres;
+    resultsBuilder.build(sources, results);
 }
 
 bool ofApp::faceWindows(int blob, cv::Size& minSize) {
@@ -156,37 +151,6 @@ bool ofApp::faceWindows(int blob, cv::Size& minSize) {
     return true;
 }
 
-int ofApp::measureFaces(int blob, const std::vector<ofxCvBlob>& faces) {
-    // The crop's top-left corner in the camera image, as the crop step took it.
-    const ofRectangle& crop = blobFinder.blobs[static_cast<size_t>(blob)].boundingRect;
-    int kept = 0;
-    for (const ofxCvBlob& face : faces) {
-        const ofRectangle& r = face.boundingRect;
-        FaceReport f;
-        f.blob = blob;
-        f.x = static_cast<int>(crop.x) + static_cast<int>(r.x);
-        f.y = static_cast<int>(crop.y) + static_cast<int>(r.y);
-        f.w = static_cast<int>(r.width);
-        f.h = static_cast<int>(r.height);
-        const ofRectangle inCamera(static_cast<float>(f.x), static_cast<float>(f.y), r.width,
-                                   r.height);
-        f.distanceMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), kImageWidth,
-                                                 kImageHeight, inCamera, depthScratch);
-        f.widthMetres = faceGeometry::widthMetres(r.width, f.distanceMm, focalPixels);
-        if (f.distanceMm > 0)
-            f.position = cameraPoint(f.x + (f.w - 1) / 2.0, f.y + (f.h - 1) / 2.0,
-                                     f.distanceMm / 1000.0, focalPixels);
-        // Without a distance the size is unknown, so the filter cannot keep the face.
-        if (options.faceSize &&
-            !(f.widthMetres >= options.minFaceMetres && f.widthMetres <= options.maxFaceMetres))
-            continue;
-        faceRects.push_back(r);
-        report.faces.push_back(f);
-        ++kept;
-    }
-    return kept;
-}
-
 void ofApp::trackPeople() {
     const cv::Mat& mask = depthImage.getCvImage();
     const DepthView view{sensor.getRawDepthPixels(),
@@ -197,8 +161,8 @@ void ofApp::trackPeople() {
                          focalPixels};
     const auto facesOf = [this](PersonObservation& o, int minMm, int maxMm) {
         o.faces.clear();
-        for (size_t k = 0; k < report.faces.size(); ++k) {
-            const FaceReport& f = report.faces[k];
+        for (size_t k = 0; k < results.faces.size(); ++k) {
+            const FaceResult& f = results.faces[k];
             if (f.blob == o.blob && f.distanceMm >= minMm && (maxMm == 0 || f.distanceMm <= maxMm))
                 o.faces.push_back(static_cast<int>(k));
         }
@@ -241,10 +205,10 @@ void ofApp::trackPeople() {
         observeParts(whole.blob, cuts, parts);
         return true;
     };
-    tracker.update(report.time, observations, focalPixels, split);
-    report.tracking = true;
-    report.people = tracker.people();
-    report.events = tracker.events();
+    tracker.update(results.time, observations, focalPixels, split);
+    results.tracking = true;
+    results.people = tracker.people();
+    results.events = tracker.events();
 }
 
 void ofApp::draw() {

@@ -6,7 +6,7 @@
 #include "appConstants.h"
 #include "appControls.h"
 #include "faceStream.h"
-#include "frameReport.h"
+#include "frameResultsBuilder.h"
 #include "ofMain.h"
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
@@ -52,12 +52,11 @@ public:
     // blob's.
     void cropBlobs();
 
-    // With the face stream or the face-size filter: the report's frame fields and blobs, then
-    // for one blob's faces their camera boxes, distances and real widths. Returns how many of
-    // the blob's faces were kept (all, unless the filter drops some), having appended those
-    // to faceRects and to the report.
-    void beginReport();
-    int measureFaces(int blob, const std::vector<ofxCvBlob>& faces);
+    // The frame's results from what the steps left (the blobs, each crop's faces in
+    // facesPerCrop, the depth frame and the mask), once, at `time`: every face's camera box,
+    // distance, width and position; the blobs' depths only for the face stream; with
+    // --face-size without the faces it drops.
+    void buildResults(double time);
 
     // With --face-size: the smallest window of blob i's face search that faces of that real
     // width can fill at the blob's distances (most of its readings: the farthest), made
@@ -70,7 +69,7 @@ public:
     // as it is (0 x 0: no limit) when the distance or the calibration is unknown.
     bool faceWindows(int blob, cv::Size& minSize);
     // With --track: each blob of the frame as a person seen, through the tracker, into the
-    // report's people and events.
+    // results' people and events.
     void trackPeople();
     // The share of a blob's readings left out at either end of its distances.
     static constexpr double kDepthSpreadShare = 0.02;
@@ -126,12 +125,12 @@ public:
     AppOptions options;
     int exitStatus = 0; // main's status: 1 once the JSON lines could not be written
 
-    // Used only with --json, --osc or --face-size: the latest frame's report, where it goes,
-    // and working storage for the depth medians.
-    FrameReport report;
+    // The latest new frame's results, read by everything added around the tracker; where
+    // they go with --json or --osc.
+    FrameResults results;
+    FrameResultsBuilder resultsBuilder;
     FaceStream faceStream;
-    std::vector<uint16_t> depthScratch;
-    uint64_t reportedFrames = 0;
+    uint64_t processedFrames = 0;
     double focalPixels = 0; // of the open sensor, from its zero-plane values
     // What the keys add: overlays, band, tilt, screenshots, recording.
     AppControls controls;

@@ -98,7 +98,7 @@ bool OscSender::open(const std::string& host, int port) {
     return true;
 }
 
-void OscSender::send(const FrameReport& report) {
+void OscSender::send(const FrameResults& report) {
     if (socket_ < 0) return;
     std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleFree> bundle(
         lo_bundle_new(LO_TT_IMMEDIATE));
@@ -116,14 +116,14 @@ void OscSender::send(const FrameReport& report) {
     add("/kinectfaces/frame", frame);
 
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
-        const BlobReport& b = report.blobs[i];
+        const BlobResult& b = report.blobs[i];
         lo_message m = boxMessage(i, b.x, b.y, b.w, b.h);
         lo_message_add_float(m, b.area);
         lo_message_add_int32(m, b.depthMm);
         add("/kinectfaces/blob", m);
     }
     for (std::size_t i = 0; i < report.faces.size(); ++i) {
-        const FaceReport& f = report.faces[i];
+        const FaceResult& f = report.faces[i];
         lo_message m = boxMessage(i, f.x, f.y, f.w, f.h);
         lo_message_add_int32(m, f.distanceMm);
         lo_message_add_float(m, static_cast<float>(f.widthMetres));

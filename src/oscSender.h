@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "frameReport.h"
+#include "frameResults.h"
 
 class OscSender {
 public:
@@ -34,7 +34,7 @@ public:
     bool isOpen() const { return socket_ >= 0; }
     // Sends one bundle; a failure (no receiver, a full network buffer) is logged once and
     // the frame is lost, since UDP gives no way to catch up.
-    void send(const FrameReport& report);
+    void send(const FrameResults& report);
 
 private:
     int socket_ = -1;

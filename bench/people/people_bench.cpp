@@ -96,8 +96,8 @@ void BM_Update(benchmark::State& state) {
     }
     // A person is confirmed on their second frame.
     if (r.app->options.track && state.iterations() >= 2)
-        bench::check(state, static_cast<int>(r.app->report.people.size()) == scenePeople(scene),
-                     std::to_string(r.app->report.people.size()) + " people tracked, not " +
+        bench::check(state, static_cast<int>(r.app->results.people.size()) == scenePeople(scene),
+                     std::to_string(r.app->results.people.size()) + " people tracked, not " +
                          std::to_string(scenePeople(scene)));
     state.counters["blobs"] = r.app->blobCount;
     r.app->options.track = false;
@@ -116,13 +116,13 @@ void BM_TrackStep(benchmark::State& state) {
     r.drainLog();
     int k = 0;
     for (auto _ : state) {
-        r.app->report.time = ++k * kFrame;
+        r.app->results.time = ++k * kFrame;
         r.app->trackPeople();
     }
-    bench::check(state, static_cast<int>(r.app->report.people.size()) == scenePeople(scene),
-                 std::to_string(r.app->report.people.size()) + " people tracked, not " +
+    bench::check(state, static_cast<int>(r.app->results.people.size()) == scenePeople(scene),
+                 std::to_string(r.app->results.people.size()) + " people tracked, not " +
                      std::to_string(scenePeople(scene)));
-    state.counters["people"] = static_cast<double>(r.app->report.people.size());
+    state.counters["people"] = static_cast<double>(r.app->results.people.size());
     double readings = 0;
     for (const PersonObservation& o : r.app->observations)
         readings += o.readings;

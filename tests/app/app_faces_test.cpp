@@ -500,13 +500,13 @@ TEST_F(AppFaces, FaceSizeKeepsAFaceAsWideAsItsLargest) {
     app->options.minFaceMetres = 0.01;
     app->options.maxFaceMetres = 10;
     runFrame(scene);
-    ASSERT_EQ(app->report.faces.size(), 1u);
-    const double width = app->report.faces[0].widthMetres;
+    ASSERT_EQ(app->results.faces.size(), 1u);
+    const double width = app->results.faces[0].widthMetres;
     ASSERT_GT(width, 0.1);
     app->options.maxFaceMetres = width;
     runFrame(scene);
-    ASSERT_EQ(app->report.faces.size(), 1u);
-    EXPECT_EQ(app->report.faces[0].widthMetres, width);
+    ASSERT_EQ(app->results.faces.size(), 1u);
+    EXPECT_EQ(app->results.faces[0].widthMetres, width);
     EXPECT_EQ(app->faceCounts, std::vector<int>{1});
 }
 

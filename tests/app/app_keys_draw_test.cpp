@@ -68,6 +68,10 @@ protected:
         app.faceCounts = {1};
         app.faceRects = {{60, 40, 80, 80}};
         app.blobCount = 1;
+        ofxCvBlob face;
+        face.boundingRect = app.faceRects[0];
+        app.facesPerCrop = {{face}};
+        app.buildResults(0); // no sensor: no distances
         // With --track, one person where the blob is.
         app.options.track = true;
         TrackedPerson person;
@@ -75,7 +79,7 @@ protected:
         person.seen = true;
         person.x = 100, person.y = 100, person.w = 200, person.h = 300;
         person.centroid = {-0.3, 0.1, 1.5};
-        app.report.people = {person};
+        app.results.people = {person};
     }
     Frame compose() {
         window->beginFrame();

@@ -138,8 +138,8 @@ TEST_F(AppKeys, PeopleKeyNeedsTrack) {
             someone[y * 640 + x] = 1500;
     runFrame(someone, 90);
     runFrame(someone, 90);
-    ASSERT_EQ(app->report.people.size(), 1u);
-    EXPECT_EQ(overlay::personLabel(app->report.people[0]), "1  1.50 m");
+    ASSERT_EQ(app->results.people.size(), 1u);
+    EXPECT_EQ(overlay::personLabel(app->results.people[0]), "1  1.50 m");
     app->keyPressed('p');
     EXPECT_FALSE(app->controls.showPeople);
 }

@@ -94,12 +94,24 @@ std::vector<Message> messagesOf(std::vector<char> data) {
     return out;
 }
 
-FrameReport oneOfEach() {
-    FrameReport r;
+BlobResult blob(int x, int y, int w, int h, float area, int depthMm) {
+    BlobResult b;
+    b.x = x, b.y = y, b.w = w, b.h = h;
+    b.area = area;
+    b.depthMm = depthMm;
+    return b;
+}
+
+FrameResults oneOfEach() {
+    FrameResults r;
     r.frame = 7;
     r.time = 1.5;
-    r.blobs.push_back({10, 20, 30, 40, 1000.5f, 1234});
-    r.faces.push_back({0, 12, 22, 8, 9, 1220, 0.125, {}});
+    r.blobs.push_back(blob(10, 20, 30, 40, 1000.5f, 1234));
+    FaceResult f;
+    f.x = 12, f.y = 22, f.w = 8, f.h = 9;
+    f.distanceMm = 1220;
+    f.widthMetres = 0.125;
+    r.faces.push_back(f);
     return r;
 }
 
@@ -144,8 +156,8 @@ TEST_P(OscSenderOn, TheFrameMessageCountsBlobsThenFaces) {
     ASSERT_GT(receiver.port(), 0);
     OscSender sender;
     ASSERT_TRUE(sender.open(GetParam().host, receiver.port()));
-    FrameReport report = oneOfEach();
-    report.blobs.push_back({300, 40, 50, 200, 9000.0f, 2000});
+    FrameResults report = oneOfEach();
+    report.blobs.push_back(blob(300, 40, 50, 200, 9000.0f, 2000));
     sender.send(report);
     const std::vector<Message> got = messagesOf(receiver.receive());
     ASSERT_EQ(got.size(), 4u);
@@ -160,7 +172,7 @@ TEST_P(OscSenderOn, PeopleAndEventsFollowTheFaces) {
     ASSERT_GT(receiver.port(), 0);
     OscSender sender;
     ASSERT_TRUE(sender.open(GetParam().host, receiver.port()));
-    FrameReport report = oneOfEach();
+    FrameResults report = oneOfEach();
     report.tracking = true;
     TrackedPerson p;
     p.id = 4;
@@ -193,7 +205,7 @@ TEST_P(OscSenderOn, PeopleAndEventsFollowTheFaces) {
 TEST_P(OscSenderOn, AFailingSendIsLoggedOnce) {
     Receiver receiver(GetParam().family);
     ASSERT_GT(receiver.port(), 0);
-    FrameReport huge = oneOfEach();
+    FrameResults huge = oneOfEach();
     huge.blobs.resize(2000);
     LogCapture log;
     OscSender sender;

@@ -120,8 +120,8 @@ Score PeopleTruth::run(const peopleScenes::Scene& scene) {
         times[static_cast<size_t>(k)] = k * kFrameSeconds;
         app->update();
         EXPECT_TRUE(app->sensor.isFrameNew());
-        const std::vector<TrackedPerson>& people = app->report.people;
-        for (const PersonEvent& e : app->report.events)
+        const std::vector<TrackedPerson>& people = app->results.people;
+        for (const PersonEvent& e : app->results.events)
             (e.type == PersonEventType::Entered ? enteredFrame : leftFrame)[e.id] = k;
 
         // Who is who: the truth people shown by now and not yet gone, against the tracked.
