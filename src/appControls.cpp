@@ -6,9 +6,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "frameResults.h"
 #include "keyMap.h"
-#include "ofApp.h"
+#include "ofAppRunner.h"
 #include "ofGraphics.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+#include "ofxKinect.h"
+#include "options.h"
 #include "overlays.h"
 #include "saveFolder.h"
 #include "screenshot.h"
@@ -21,7 +26,7 @@ double nowSeconds() {
 
 } // namespace
 
-void AppControls::keyPressed(ofApp& app, int key) {
+void AppControls::keyPressed(const AppView& app, int key) {
     switch (commandForKey(key)) {
     case KeyCommand::Help:
         showHelp = !showHelp;
@@ -74,7 +79,7 @@ void AppControls::keyPressed(ofApp& app, int key) {
     }
 }
 
-void AppControls::update(ofApp& app) {
+void AppControls::update(const AppView& app) {
     const double now = nowSeconds();
     if (app.sensor.isFrameNew()) lastFrameTime_ = now;
     sensorRate_.sample(now, app.sensor.getDepthFramesReceived());
@@ -86,7 +91,7 @@ void AppControls::update(ofApp& app) {
     reapRecordings(false);
 }
 
-void AppControls::draw(ofApp& app) {
+void AppControls::draw(const AppView& app) {
     if (showFaces) overlay::drawCameraFaces(app.results.faces);
     if (showPeople) overlay::drawPeople(app.results.people);
     if (showInfo) {
@@ -102,9 +107,9 @@ void AppControls::draw(ofApp& app) {
         info.sensor = sensorStateText(facts);
         info.sensorRate = sensorRate_.rate();
         info.drawRate = ofGetFrameRate();
-        info.cascade = app.faceFinder.hasCascade();
-        info.blobs = app.blobCount;
-        info.faces = static_cast<int>(app.faceRects.size());
+        info.cascade = app.cascadeLoaded;
+        info.blobs = static_cast<int>(app.results.blobs.size());
+        info.faces = static_cast<int>(app.results.faces.size());
         if (app.sensor.hasCamTiltControl()) {
             std::ostringstream tilt;
             tilt << app.sensor.getTargetCameraTiltAngle() << " degrees";
@@ -134,7 +139,7 @@ std::string AppControls::besideDataFolder() {
     return data.parent_path().string();
 }
 
-void AppControls::moveBand(ofApp& app, bool nearEnd, int steps) {
+void AppControls::moveBand(const AppView& app, bool nearEnd, int steps) {
     if (!bandTouched_) {
         bandTouched_ = true;
         startNearThreshold_ = app.nearThreshold;
@@ -151,7 +156,7 @@ void AppControls::moveBand(ofApp& app, bool nearEnd, int steps) {
                                        : " (the far limit is at its end)"));
 }
 
-void AppControls::resetBand(ofApp& app) {
+void AppControls::resetBand(const AppView& app) {
     if (bandTouched_) {
         app.nearThreshold = startNearThreshold_;
         app.farThreshold = startFarThreshold_;
@@ -160,7 +165,7 @@ void AppControls::resetBand(ofApp& app) {
     ofLogNotice() << "depth band " << bandText(app.sensor, app.nearThreshold, app.farThreshold);
 }
 
-void AppControls::tilt(ofApp& app, float degrees) {
+void AppControls::tilt(const AppView& app, float degrees) {
     const float wanted = ofClamp(degrees, ofxKinect::minTiltDegrees, ofxKinect::maxTiltDegrees);
     // The same request the setup's levelling makes: refused without a motor to drive.
     if (app.sensor.setCameraTiltAngle(wanted))
@@ -169,7 +174,7 @@ void AppControls::tilt(ofApp& app, float degrees) {
         ofLogNotice() << "tilt: no sensor with a motor to tilt";
 }
 
-std::string AppControls::claimFor(const ofApp& app, const std::string& kind,
+std::string AppControls::claimFor(const AppView& app, const std::string& kind,
                                   const std::string& extension, std::string& error) const {
     const std::string folder =
         saveFolder::choose(app.options.saveDir, besideDataFolder(), kind,
@@ -177,7 +182,7 @@ std::string AppControls::claimFor(const ofApp& app, const std::string& kind,
     return folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), extension, error);
 }
 
-void AppControls::toggleRecording(ofApp& app) {
+void AppControls::toggleRecording(const AppView& app) {
     if (recorder_) {
         finishRecording();
         return;
@@ -238,7 +243,7 @@ void AppControls::reapRecordings(bool wait) {
     }
 }
 
-void AppControls::saveScreenshot(ofApp& app) {
+void AppControls::saveScreenshot(const AppView& app) {
     std::string error;
     const std::string path = claimFor(app, "screenshots", ".png", error);
     if (path.empty() || !saveWindowPng(path, ofGetViewportWidth(), ofGetViewportHeight(), error)) {

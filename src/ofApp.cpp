@@ -70,7 +70,7 @@ void ofApp::update() {
     ofBackground(100, 100, 100, 255);
 
     sensor.update();
-    controls.update(*this);
+    controls.update(controlsView());
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getRawDepthPixels(), sensor.getPixels());
@@ -246,7 +246,7 @@ void ofApp::draw() {
         ofDrawBitmapString(status.str(), 20, 700);
     }
 
-    controls.draw(*this);
+    controls.draw(controlsView());
 }
 
 void ofApp::findBlobs(const uint16_t* depthMillimetres, const unsigned char* colorPixels) {
@@ -292,6 +292,10 @@ ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, 
     return result;
 }
 
+AppView ofApp::controlsView() {
+    return {sensor, nearThreshold, farThreshold, results, options, faceFinder.hasCascade()};
+}
+
 void ofApp::exit() {
     controls.exit();
     sensor.setCameraTiltAngle(0);
@@ -300,7 +304,7 @@ void ofApp::exit() {
 
 void ofApp::windowResized(int, int) {}
 void ofApp::keyPressed(int key) {
-    controls.keyPressed(*this, key);
+    controls.keyPressed(controlsView(), key);
 }
 void ofApp::keyReleased(int) {}
 void ofApp::mouseMoved(int, int) {}

@@ -132,8 +132,9 @@ public:
     FaceStream faceStream;
     uint64_t processedFrames = 0;
     double focalPixels = 0; // of the open sensor, from its zero-plane values
-    // What the keys add: overlays, band, tilt, screenshots, recording.
+    // What the keys add: overlays, band, tilt, screenshots, recording; and what they reach.
     AppControls controls;
+    AppView controlsView();
 
     // With --track: people across frames, and each frame's observations of them. A blob's
     // readings with a gap of kPersonDepthGapMm between them are people at different depths,
