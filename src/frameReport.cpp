@@ -99,13 +99,17 @@ void appendPeople(const FrameResults& report, std::string& out) {
 
 } // namespace
 
-void appendJsonLine(const FrameResults& report, std::string& out) {
-    out += "{\"frame\":";
+void appendJsonLine(const FrameResults& report, std::uint64_t dropped, std::string& out) {
+    out += "{\"version\":";
+    appendNumber(out, kJsonFormatVersion);
+    out += ",\"frame\":";
     appendNumber(out, report.frame);
     out += ",\"time\":";
     appendFixed(out, report.time, 6);
     out += ",\"sensorTime\":";
     appendNumber(out, report.sensorTime);
+    out += ",\"dropped\":";
+    appendNumber(out, dropped);
     out += ",\"blobs\":[";
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
         const BlobResult& b = report.blobs[i];

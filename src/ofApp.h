@@ -87,6 +87,9 @@ public:
     static constexpr int kImageHeight = appConstants::kImageHeight;
     static_assert(kImageWidth == ofxKinect::width && kImageHeight == ofxKinect::height);
     static constexpr int kFrameRate = appConstants::kFrameRate;
+    // At the end, the face stream's queued lines get this long to reach a reader that falls
+    // behind: with the pass that sees the signal, the end stays within a second of it.
+    static constexpr uint64_t kStreamCloseMicros = 500000;
     static constexpr int kNearThreshold = appConstants::kNearThreshold;
     static constexpr int kFarThreshold = appConstants::kFarThreshold;
     static constexpr int kMinBlobArea = appConstants::kMinBlobArea;

@@ -3,11 +3,6 @@
 //   /kinectfaces/frame  i frame, f time (s), i blobs, i faces
 //   /kinectfaces/blob   i id, i x, i y, i w, i h, f area, i depth (mm)      one per blob
 //   /kinectfaces/face   i id, i x, i y, i w, i h, i distance (mm), f width (m), i blob
-// and with --track, after them, one message per person and per event:
-//   /kinectfaces/person  i id, f x, f y, f z (m), f vx, f vy, f vz (m/s), i x, i y, i w, i h,
-//                        i age (frames), f age (s), i blob (-1: unseen), i faces,
-//                        i faceFrames, i recentFrames
-//   /kinectfaces/entered i id, f time (s)       /kinectfaces/left i id, f time (s)
 // so that a receiver gets a frame's messages together. Pixels are camera pixels. liblo builds
 // the bundle; a UDP socket of our own sends it, since Debian's liblo resolves hosts as IPv4
 // only (it asks getaddrinfo for AF_INET) and cannot reach an IPv6 address such as [::1].
@@ -17,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "frameResults.h"
+#include "frameReport.h"
 
 class OscSender {
 public:
@@ -35,6 +30,10 @@ public:
     // Sends one bundle; a failure (no receiver, a full network buffer) is logged once and
     // the frame is lost, since UDP gives no way to catch up.
     void send(const FrameResults& report);
+    // The same in two steps, for the face stream's writer thread: the bundle built into
+    // packet (false if it cannot be), then sent without waiting.
+    static bool encode(const FrameResults& report, std::vector<char>& packet);
+    void sendPacket(const char* data, std::size_t size);
 
 private:
     int socket_ = -1;
@@ -43,4 +42,5 @@ private:
     std::string target_;
     std::vector<char> packet_; // reused from frame to frame
     bool warned_ = false;
+    void warnOnce(const char* reason);
 };

@@ -150,7 +150,7 @@ void BM_StreamWork(benchmark::State& state) {
     for (auto _ : state) {
         r.app->buildResults(0);
         line.clear();
-        appendJsonLine(r.app->results, line);
+        appendJsonLine(r.app->results, 0, line);
         benchmark::DoNotOptimize(line.data());
     }
     if (!bench::check(state, checkReport(r.app->results) == "", checkReport(r.app->results)))
@@ -159,7 +159,9 @@ void BM_StreamWork(benchmark::State& state) {
     for (std::size_t at = line.find("\"distanceMm\":"); at != std::string::npos;
          at = line.find("\"distanceMm\":", at + 1))
         ++distances;
-    bench::check(state, line.rfind("{\"frame\":", 0) == 0 && distances == 3 && line.back() == '\n',
+    bench::check(state,
+                 line.rfind("{\"version\":2,\"frame\":", 0) == 0 && distances == 3 &&
+                     line.back() == '\n',
                  "the JSON line is not the frame's: " + line);
     state.counters["bytes"] = double(line.size());
     r.stream(false);
