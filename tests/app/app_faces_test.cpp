@@ -448,6 +448,7 @@ TEST_F(AppFaces, WithTrackTheJsonLinesGainPeopleAndEvents) {
     app->faceStream.open(out, "", 0);
     runFrame(scene);
     runFrame(scene);
+    app->faceStream.close(OutputChannel::kNoDeadline); // written by the stream's own thread
     std::rewind(out);
     std::vector<nlohmann::json> lines;
     char buffer[8192] = {};
