@@ -1,6 +1,7 @@
 #include "peopleTracker.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 namespace {
@@ -109,8 +110,8 @@ void PeopleTracker::match() {
     }
     assignment::solve(costs_, rows, columns, widest * widest, workspace_, rowToColumn_);
 
-    std::vector<Track> kept;
-    kept.reserve(rows + columns);
+    std::vector<Track>& kept = keptTracks_;
+    kept.clear();
     for (std::size_t i = 0; i < rows; ++i) {
         Track& t = tracks_[i];
         const int j = rowToColumn_[i];
@@ -212,7 +213,7 @@ void PeopleTracker::publish() {
         p.recentFrames = static_cast<int>(std::min<uint64_t>(window, frame_ - t.firstFrame + 1));
         const uint32_t bits =
             p.recentFrames >= 32 ? t.faceHistory : t.faceHistory & ((1u << p.recentFrames) - 1);
-        p.faceFrames = __builtin_popcount(bits);
+        p.faceFrames = static_cast<int>(std::bitset<32>(bits).count());
         people_.push_back(std::move(p));
     }
     std::sort(people_.begin(), people_.end(),

@@ -95,7 +95,7 @@ private:
     double time_ = 0;
     uint64_t frame_ = 0;
     int nextId_ = 1;
-    std::vector<Track> tracks_;
+    std::vector<Track> tracks_, keptTracks_;
     std::vector<PersonObservation> observations_;
     std::vector<int> observationTrack_; // the track each observation went to; -1: none
     std::vector<TrackedPerson> people_;
