@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "ofApp.h"
 #include "people_scenes.h"
+#include "scene_frames.h"
 #include "working_directory.h"
 
 #include <gtest/gtest.h>
@@ -238,3 +239,39 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PeopleTruthScene, ::testing::ValuesIn(peopleSce
                          sceneName);
 
 } // namespace
+
+// The demo recording's three people, each frame taken in turn and then every second and
+// third one (as a loaded machine skips frames), stay three people under their first ids.
+TEST_F(PeopleTruth, TheDemosThreePeopleKeepTheirIdsWhateverFramesAreTaken) {
+    std::string error;
+    const std::vector<scenes::SensorFrame> demo = scenes::recordingFrames(KF_DEMO_DIR, error);
+    if (demo.empty()) GTEST_SKIP() << error << " (run scripts/setup-data.sh)";
+    int firstId = 1;
+    for (const size_t step : {1, 2, 3}) {
+        SCOPED_TRACE("every " + std::to_string(step) + " frames");
+        int k = 0;
+        for (size_t loop = 0; loop < 2; ++loop)
+            for (size_t i = 0; i < demo.size(); i += step, ++k) {
+                fakenect::queueDepthFrame(handle, demo[i].depth);
+                fakenect::queueVideoFrame(handle, demo[i].rgb);
+                ++delivered;
+                ASSERT_TRUE(fakenect::waitForDelivered(handle, delivered, delivered));
+                clock.advanceMicros(static_cast<uint64_t>(step * 1e6 / 30));
+                app->update();
+                if (k == 0) continue;
+                const std::vector<TrackedPerson>& people = app->results.people;
+                ASSERT_EQ(people.size(), 3u) << "frame " << i;
+                for (int p = 0; p < 3; ++p)
+                    EXPECT_EQ(people[static_cast<size_t>(p)].id, firstId + p) << "frame " << i;
+            }
+        // Gone for a second: they leave, and come back as new people.
+        clock.advanceMicros(1000000);
+        fakenect::queueDepthFrame(handle, std::vector<uint16_t>(640 * 480, 0));
+        fakenect::queueVideoFrame(handle, std::vector<uint8_t>(640 * 480 * 3, 0));
+        ++delivered;
+        ASSERT_TRUE(fakenect::waitForDelivered(handle, delivered, delivered));
+        app->update();
+        EXPECT_TRUE(app->results.people.empty());
+        firstId += 3;
+    }
+}
