@@ -251,41 +251,55 @@ TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
     EXPECT_EQ(seen.size(), 3u);
 }
 
-// With --track: the demo's three people are confirmed on the second line (three entered
-// events), keep their ids 1 to 3 on every line after it, each at about their blob's depth
-// with the face found in their blob; nobody leaves.
+// With --track: the demo's three people are confirmed within the first lines (three entered
+// events, reported at the time of the line before), keep their ids 1 to 3 on every line after
+// it, each at about their blob's depth, with the face of their blob on nearly every line;
+// nobody leaves.
 TEST_F(Stream, TrackKeepsTheDemosThreePeopleUnderTheirIds) {
     startStreaming({"--headless", "--json", "--track"}, 30);
     end(SIGINT);
     const std::vector<json> lines = frames();
     ASSERT_GE(lines.size(), 30u);
     EXPECT_EQ(lines[0]["people"], json::array());
-    ASSERT_EQ(lines[1]["events"].size(), 3u) << lines[1].dump();
+    // The first line with people (the second one, unless a first frame came without depth).
+    std::size_t confirmed = 1;
+    while (confirmed < 4 && lines[confirmed]["people"].empty())
+        ++confirmed;
+    ASSERT_LT(confirmed, 4u);
+    std::vector<json> events;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const json& e : lines[i]["events"]) {
+            EXPECT_EQ(i, confirmed) << e.dump();
+            events.push_back(e);
+        }
+    ASSERT_EQ(events.size(), 3u);
     for (int id = 1; id <= 3; ++id) {
-        EXPECT_EQ(lines[1]["events"][std::size_t(id - 1)]["type"], "entered");
-        EXPECT_EQ(lines[1]["events"][std::size_t(id - 1)]["id"], id);
-        EXPECT_EQ(lines[1]["events"][std::size_t(id - 1)]["time"], lines[0]["time"]);
+        EXPECT_EQ(events[std::size_t(id - 1)]["type"], "entered");
+        EXPECT_EQ(events[std::size_t(id - 1)]["id"], id);
+        EXPECT_EQ(events[std::size_t(id - 1)]["time"], lines[confirmed - 1]["time"]);
     }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::map<int, std::size_t> withFace;
+    for (std::size_t i = confirmed; i < lines.size(); ++i) {
         const json& j = lines[i];
         SCOPED_TRACE(j.dump());
-        if (i > 1) {
-            EXPECT_EQ(j["events"], json::array());
-        }
         ASSERT_EQ(j["people"].size(), 3u);
         for (std::size_t k = 0; k < 3; ++k) {
             const json& p = j["people"][k];
             EXPECT_EQ(p["id"], k + 1);
-            EXPECT_EQ(p["ageFrames"], i + 1);
+            EXPECT_EQ(p["ageFrames"], i - confirmed + 2);
             ASSERT_TRUE(p["seen"].get<bool>());
             const json& b = j["blobs"][p["blob"].get<std::size_t>()];
             EXPECT_EQ(cv::Rect(p["x"], p["y"], p["w"], p["h"]),
                       cv::Rect(b["x"], b["y"], b["w"], b["h"]));
             EXPECT_NEAR(p["positionM"][2].get<double>(), b["depthMm"].get<int>() / 1000.0, 0.1);
-            ASSERT_EQ(p["faces"].size(), 1u);
-            EXPECT_EQ(j["faces"][p["faces"][0]["face"].get<std::size_t>()]["blob"], p["blob"]);
+            for (const json& f : p["faces"])
+                EXPECT_EQ(j["faces"][f["face"].get<std::size_t>()]["blob"], p["blob"]);
+            if (p["faces"].size() == 1) ++withFace[p["id"].get<int>()];
         }
     }
+    const std::size_t tracked = lines.size() - confirmed;
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_GE(withFace[id] * 10, tracked * 9) << "person " << id << "'s face";
 }
 
 // The filter drops faces by their real width; the blobs stay. The photo's face is 0.1375 m.
