@@ -216,6 +216,40 @@ TEST(PersonObservation, OnlyTheBlobsOwnPixelsAndTheRangeAskedForCount) {
     EXPECT_EQ(none.centroid.z, 0);
 }
 
+TEST(PersonObservation, ReadingsFallApartIntoGroupsAtDepthGaps) {
+    // Each group: its nearest reading and how many, spread over 40 mm as a body's are.
+    const auto readings = [](std::vector<std::pair<int, int>> groups) {
+        std::vector<BlobReading> out;
+        for (const auto& [mm, count] : groups)
+            for (int i = 0; i < count; ++i)
+                out.push_back({static_cast<uint16_t>(mm + (i % 20) * 2), 0, 0});
+        return out;
+    };
+    std::vector<double> cuts;
+    std::vector<uint32_t> histogram;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> groups;
+        int minPart;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"one group", {{1500, 2000}}, 300, {}},
+        {"two groups half a metre apart", {{1500, 2000}, {2000, 1000}}, 300, {1.77}},
+        {"a stray reading in the gap", {{1500, 2000}, {1800, 1}, {2000, 1000}}, 300, {1.77}},
+        {"three groups", {{1200, 500}, {1600, 500}, {2400, 500}}, 300, {1.42, 2.02}},
+        {"a group too small to be someone", {{1500, 2000}, {2000, 200}}, 300, {}},
+        {"too close together", {{1500, 500}, {1580, 500}}, 10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        depthGroups(readings(c.groups), 100, c.minPart, cuts, histogram);
+        ASSERT_EQ(cuts.size(), c.want.size());
+        for (size_t k = 0; k < cuts.size(); ++k)
+            EXPECT_NEAR(cuts[k], c.want[k], 1e-9); // halfway across the empty 10 mm bins
+    }
+}
+
 // ---- the tracker ----
 
 PersonObservation seen(double x, double z, int blob = 0, bool face = false) {
