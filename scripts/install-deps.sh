@@ -12,7 +12,7 @@ BUILD="build-essential cmake pkg-config file
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev
 libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-xvfb x11-utils xdotool imagemagick"
+xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils"
 
 PACKAGES="$BUILD"
 fuzz=""
