@@ -27,6 +27,8 @@ struct AppOptions {
     bool json = false;
     std::string oscHost; // --osc: empty sends nothing
     int oscPort = 0;
+    bool track = false;             // --track: people across frames, in the stream and on the p key
+    double trackGraceSeconds = 0.5; // --track-grace: how long someone unseen keeps their id
     // --serve: the browser view; servePort -1: none, 0: a free port. An empty host is the
     // loopback address, which alone needs no token.
     std::string serveHost;
