@@ -299,16 +299,28 @@ class Feed(unittest.TestCase):
         finally:
             broker.stop()
 
-    def test_the_example_consumer(self):
+    def test_the_trackers_events_one_a_message_and_the_example_consumer(self):
         broker = Broker(self.dir)
         try:
             consumer = Child([sys.executable, CONSUMER, "--port", str(broker.port)])
-            with Program(BINARY, DEMO, ["--mqtt", "mqtt://127.0.0.1:%d" % broker.port]) as program:
+            sub = Subscriber(broker.port, "kinectfaces/+/events")
+            args = ["--track", "--mqtt", "mqtt://127.0.0.1:%d" % broker.port]
+            with Program(BINARY, DEMO, args) as program:
                 consumer.wait_for("^%s online$" % SERIAL)
+                # The demo's three people enter, each event its own message (on a loaded
+                # machine one may be confirmed a frame later than the others).
+                events = sub.wait_for(lambda ms: len(ms) >= 3, "three events")
+                parsed = [json.loads(p) for _, p, _ in events[:3]]
+                self.assertEqual(sorted((e["type"], e["id"]) for e in parsed),
+                                 [("entered", 1), ("entered", 2), ("entered", 3)])
+                self.assertTrue(all(t == "kinectfaces/%s/events" % SERIAL for t, _, _ in events))
+                for person in (1, 2, 3):
+                    consumer.wait_for('^%s event .*"id": %d, .*"type": "entered"' % (SERIAL, person))
                 program.end(signal.SIGKILL)
             consumer.wait_for("^%s offline$" % SERIAL)
             consumer.end(signal.SIGINT)
             consumer.__exit__()
+            sub.close()
         finally:
             broker.stop()
 

@@ -137,6 +137,19 @@ class Browser(unittest.TestCase):
                 second.end()
 
 
+    def test_the_programs_tracker_shows_its_people_in_the_room(self):
+        with Program(BINARY, DEMO, ["--serve", "0", "--track"]) as program:
+            self.driver.get(program.url())
+            people = "return frame && frame.people ? frame.people.map(p => p.id).join(' ') : ''"
+            self.wait_page(lambda d: d.execute_script(people) == "1 2 3"
+                           and d.find_element("id", "roomFigure").is_displayed(),
+                           "the three people and the room")
+            width, height, channels, rows = self.canvas_pixels("room")
+            dots = sum(1 for row in rows for x in range(0, width * channels, channels)
+                       if row[x] > 150 and row[x + 1] > 120 and row[x + 2] < 100)
+            self.assertGreater(dots, 3 * 20, "no people's dots")
+            program.end()
+
     def test_draws_the_room_from_above_from_the_trackers_people(self):
         probe = Child([PROBE], stdin=True)
         try:
