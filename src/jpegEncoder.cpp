@@ -8,8 +8,8 @@ JpegEncoder::~JpegEncoder() {
     if (handle_) tjDestroy(static_cast<tjhandle>(handle_));
 }
 
-bool JpegEncoder::encodeGray(const uint8_t* pixels, int width, int height, int stride,
-                             int quality, std::vector<unsigned char>& out) {
+bool JpegEncoder::encodeGray(const uint8_t* pixels, int width, int height, int stride, int quality,
+                             std::vector<unsigned char>& out) {
     if (!handle_ || !pixels || width <= 0 || height <= 0) return false;
     // The largest JPEG these can make, so that the library never allocates.
     buffer_.resize(tjBufSize(width, height, TJSAMP_GRAY));

@@ -123,9 +123,8 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
     for (const char* name : {"mqtt-prefix", "mqtt-ca", "mqtt-password-file", "mqtt-required"}) {
         const bool given = std::string(name) == "mqtt-prefix" ? o.mqttPrefix != "kinectfaces"
                            : std::string(name) == "mqtt-ca"   ? !o.mqttCaFile.empty()
-                           : std::string(name) == "mqtt-password-file"
-                               ? !o.mqttPasswordFile.empty()
-                               : o.mqttRequired;
+                           : std::string(name) == "mqtt-password-file" ? !o.mqttPasswordFile.empty()
+                                                                       : o.mqttRequired;
         if (given && o.mqttPort == 0) return refuseOption(name, "needs --mqtt");
     }
     if (!o.mqttCaFile.empty() && !o.mqttTls)

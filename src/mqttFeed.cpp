@@ -60,8 +60,10 @@ std::vector<std::string> jsonArrayItems(const std::string& line, const std::stri
     for (; i < line.size(); ++i) {
         const char c = line[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             if (depth == 1 && line.compare(i, key.size(), key) == 0) break;
             inString = true;
@@ -77,8 +79,10 @@ std::vector<std::string> jsonArrayItems(const std::string& line, const std::stri
     for (i += key.size(); i < line.size(); ++i) {
         const char c = line[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
@@ -104,7 +108,7 @@ std::string MqttFeed::topic(const char* leaf) const {
 std::string MqttFeed::where() const {
     return (settings_.tls ? "mqtts://" : "mqtt://") +
            (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
-                                                           : settings_.host) +
+                                                          : settings_.host) +
            ":" + std::to_string(settings_.port);
 }
 
@@ -141,8 +145,8 @@ bool MqttFeed::start(const MqttSettings& settings, std::string& error) {
         }
     }
     // The first try, without waiting for the TCP handshake; the network thread carries on.
-    const int rc = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                           kKeepAliveSeconds);
+    const int rc =
+        mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         std::lock_guard<std::mutex> lock(mutex_);
         link_ = Link::Down;
@@ -311,8 +315,8 @@ void MqttFeed::connected(int code) {
         ofLogNotice("mqtt") << "connected again to " << where() << "; " << unsent
                             << " messages could not be sent so far";
     else
-        ofLogNotice("mqtt") << "connected to " << where() << ", publishing to "
-                            << settings_.prefix << "/" << topicLevel(settings_.serial) << "/";
+        ofLogNotice("mqtt") << "connected to " << where() << ", publishing to " << settings_.prefix
+                            << "/" << topicLevel(settings_.serial) << "/";
 }
 
 void MqttFeed::disconnected(int code) {

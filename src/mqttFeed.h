@@ -26,7 +26,7 @@ struct MqttSettings {
     bool tls = false;
     std::string caFile; // with tls: the CA to check the broker against; empty: the system's
     std::string prefix = "kinectfaces";
-    std::string serial; // the sensor's camera serial
+    std::string serial;    // the sensor's camera serial
     bool required = false; // start fails unless the broker takes the login
 };
 
@@ -40,11 +40,11 @@ std::vector<std::string> jsonArrayItems(const std::string& line, const std::stri
 
 class MqttFeed {
 public:
-    static constexpr std::size_t kQueueLimit = 64;  // lines waiting for the sender thread
-    static constexpr int kInFlightLimit = 64;       // messages libmosquitto holds unsent
-    static constexpr int kFirstRetryMillis = 500;   // back-off: doubled after each failure
-    static constexpr int kLastRetryMillis = 8000;   // up to this
-    static constexpr int kGoodbyeMillis = 400;      // at the end, for the retained offline
+    static constexpr std::size_t kQueueLimit = 64; // lines waiting for the sender thread
+    static constexpr int kInFlightLimit = 64;      // messages libmosquitto holds unsent
+    static constexpr int kFirstRetryMillis = 500;  // back-off: doubled after each failure
+    static constexpr int kLastRetryMillis = 8000;  // up to this
+    static constexpr int kGoodbyeMillis = 400;     // at the end, for the retained offline
 
     struct Counts {
         uint64_t frames = 0; // frame messages handed to libmosquitto

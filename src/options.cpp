@@ -182,7 +182,8 @@ std::string applyServe(AppOptions& options, const char* value) {
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
             host = host.substr(1, host.size() - 2);
         } else if (host.find(':') != std::string::npos) {
-            return "'" + text + "' is not [HOST:]PORT (an IPv6 address goes in brackets: [::1]:8080)";
+            return "'" + text +
+                   "' is not [HOST:]PORT (an IPv6 address goes in brackets: [::1]:8080)";
         }
         if (host.empty()) return "'" + text + "' names no host before the colon";
     }
@@ -193,7 +194,6 @@ std::string applyServe(AppOptions& options, const char* value) {
     options.servePort = static_cast<int>(number);
     return "";
 }
-
 
 // mqtt://[USER@]HOST[:PORT] or mqtts://...; the password never comes this way, since others
 // may read a command line.
@@ -357,8 +357,7 @@ const OptionRow kOptions[] = {
      applyServe},
     {"serve-token-file", 0, "FILE", "keep the view's token in FILE", applyServeTokenFile},
     {"mqtt", 0, "URL", "publish to an MQTT broker: mqtt[s]://[USER@]HOST[:PORT]", applyMqtt},
-    {"mqtt-prefix", 0, "PREFIX", "the topics' first level (default kinectfaces)",
-     applyMqttPrefix},
+    {"mqtt-prefix", 0, "PREFIX", "the topics' first level (default kinectfaces)", applyMqttPrefix},
     {"mqtt-ca", 0, "FILE", "check an mqtts broker against this CA", applyMqttCa},
     {"mqtt-password-file", 0, "FILE", "the MQTT user's password, on the file's first line",
      applyMqttPasswordFile},

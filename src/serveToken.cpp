@@ -26,7 +26,7 @@ bool isTokenText(const std::string& text) {
 }
 
 std::string readToken(int fd, const std::string& path, std::string& error) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         error = reasonOf(path, "read");
         return "";

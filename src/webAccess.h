@@ -9,20 +9,20 @@ struct WebAccessRule {
 };
 
 struct WebRequest {
-    std::string path;   // without the query
-    std::string token;  // the query's token= value, "" without one
-    std::string host;   // the Host header
-    std::string origin; // the Origin header ("" without one)
+    std::string path;     // without the query
+    std::string token;    // the query's token= value, "" without one
+    std::string host;     // the Host header
+    std::string origin;   // the Origin header ("" without one)
     bool upgrade = false; // a WebSocket upgrade of /ws
     int viewers = 0;      // the viewers connected already
 };
 
 enum class WebAnswer {
-    Page,        // the page
-    Socket,      // the WebSocket
-    Forbidden,   // 403: no token, a wrong one, a foreign Origin or Host
-    NotFound,    // 404: any other path
-    TooMany,     // 503: the viewers' limit is reached
+    Page,      // the page
+    Socket,    // the WebSocket
+    Forbidden, // 403: no token, a wrong one, a foreign Origin or Host
+    NotFound,  // 404: any other path
+    TooMany,   // 503: the viewers' limit is reached
 };
 
 WebAnswer decide(const WebAccessRule& rule, const WebRequest& request);

@@ -52,7 +52,7 @@ constexpr int kViewerSendBuffer = 128 * 1024;
 
 // What the server keeps per connection, in the zeroed room libwebsockets makes for it.
 struct Session {
-    void* viewer;        // WebView::Viewer of a WebSocket, else nullptr
+    void* viewer;         // WebView::Viewer of a WebSocket, else nullptr
     std::size_t pageSent; // bytes of the page written so far
     bool sendingPage;
 };
@@ -180,8 +180,10 @@ void WebView::stop() {
 
 std::string WebView::url() const {
     std::string name = host_;
-    if (name == "0.0.0.0" || name == "::") name = name == "::" ? "[::1]" : "127.0.0.1";
-    else if (name.find(':') != std::string::npos) name = "[" + name + "]";
+    if (name == "0.0.0.0" || name == "::")
+        name = name == "::" ? "[::1]" : "127.0.0.1";
+    else if (name.find(':') != std::string::npos)
+        name = "[" + name + "]";
     std::string text = "http://" + name + ":" + std::to_string(port_) + "/";
     if (!rule_.token.empty()) text += "?token=" + rule_.token;
     return text;
@@ -282,9 +284,8 @@ void WebView::runEncoder() {
     }
 }
 
-std::shared_ptr<WebView::Message> WebView::encodePicture(JpegEncoder& encoder,
-                                                              unsigned char kind,
-                                                              const cv::Mat& image) {
+std::shared_ptr<WebView::Message> WebView::encodePicture(JpegEncoder& encoder, unsigned char kind,
+                                                         const cv::Mat& image) {
     if (image.empty() || image.type() != CV_8UC1) return nullptr;
     auto m = std::make_shared<WebView::Message>();
     m->binary = true;
@@ -368,12 +369,13 @@ int WebView::serve(lws* wsi, int reasonNumber, void* user, void* in, std::size_t
         static const char kNoReferrer[] = "no-referrer";
         static const char kNoStore[] = "no-store";
         static const char kNoSniff[] = "nosniff";
-        if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("referrer-policy:"),
+        if (lws_add_http_header_by_name(wsi,
+                                        reinterpret_cast<const unsigned char*>("referrer-policy:"),
                                         reinterpret_cast<const unsigned char*>(kNoReferrer),
                                         sizeof(kNoReferrer) - 1, &p, end) ||
-            lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("cache-control:"),
-                                        reinterpret_cast<const unsigned char*>(kNoStore),
-                                        sizeof(kNoStore) - 1, &p, end) ||
+            lws_add_http_header_by_name(
+                wsi, reinterpret_cast<const unsigned char*>("cache-control:"),
+                reinterpret_cast<const unsigned char*>(kNoStore), sizeof(kNoStore) - 1, &p, end) ||
             lws_add_http_header_by_name(
                 wsi, reinterpret_cast<const unsigned char*>("x-content-type-options:"),
                 reinterpret_cast<const unsigned char*>(kNoSniff), sizeof(kNoSniff) - 1, &p, end))
@@ -479,7 +481,7 @@ int WebView::serve(lws* wsi, int reasonNumber, void* user, void* in, std::size_t
     }
 
     default:
-        return lws_callback_http_dummy(wsi, static_cast<lws_callback_reasons>(reasonNumber),
-                                       user, in, 0);
+        return lws_callback_http_dummy(wsi, static_cast<lws_callback_reasons>(reasonNumber), user,
+                                       in, 0);
     }
 }

@@ -26,19 +26,19 @@ struct lws;
 class WebView {
 public:
     // How many of each are kept at most, and how often pictures are made.
-    static constexpr std::size_t kInboxLimit = 64;      // messages waiting for the server
-    static constexpr std::size_t kViewerQueueLimit = 48; // messages waiting for one viewer
+    static constexpr std::size_t kInboxLimit = 64;             // messages waiting for the server
+    static constexpr std::size_t kViewerQueueLimit = 48;       // messages waiting for one viewer
     static constexpr uint64_t kPictureIntervalMicros = 200000; // at most 5 pictures a second
     static constexpr int kMaxViewers = 8;
 
     struct Counts {
-        uint64_t lines = 0;          // JSON lines handed over
-        uint64_t droppedLines = 0;   // lines dropped before any viewer saw them (inbox full)
-        uint64_t pictures = 0;       // picture pairs encoded
+        uint64_t lines = 0;           // JSON lines handed over
+        uint64_t droppedLines = 0;    // lines dropped before any viewer saw them (inbox full)
+        uint64_t pictures = 0;        // picture pairs encoded
         uint64_t droppedPictures = 0; // pairs skipped because the encoder was still busy
-        uint64_t viewersDropped = 0; // viewers disconnected for falling behind
-        uint64_t refused = 0;        // requests answered 403, 404 or 503
-        int viewers = 0;             // WebSocket viewers connected now
+        uint64_t viewersDropped = 0;  // viewers disconnected for falling behind
+        uint64_t refused = 0;         // requests answered 403, 404 or 503
+        int viewers = 0;              // WebSocket viewers connected now
     };
 
     WebView();
@@ -82,7 +82,7 @@ private:
     void runEncoder();
     void deliver(); // server thread: the inbox into every viewer's queue
     static std::shared_ptr<Message> encodePicture(JpegEncoder& encoder, unsigned char kind,
-                                                        const cv::Mat& image);
+                                                  const cv::Mat& image);
 
     WebAccessRule rule_;
     std::string host_;

@@ -38,7 +38,8 @@ const std::string kLine =
     "{\"frame\":5,\"time\":0.226589,\"sensorTime\":433329,\"blobs\":[{\"x\":27,\"y\":160,\"w\":212,"
     "\"h\":252,\"area\":29683.5,\"depthMm\":1219},{\"x\":275,\"y\":258,\"w\":134,\"h\":154,"
     "\"area\":11245.0,\"depthMm\":1953},{\"x\":476,\"y\":273,\"w\":106,\"h\":139,\"area\":6982.5,"
-    "\"depthMm\":2497}],\"faces\":[{\"blob\":0,\"x\":123,\"y\":191,\"w\":62,\"h\":62,\"distanceMm\":"
+    "\"depthMm\":2497}],\"faces\":[{\"blob\":0,\"x\":123,\"y\":191,\"w\":62,\"h\":62,"
+    "\"distanceMm\":"
     "1215,\"widthM\":0.131},{\"blob\":1,\"x\":306,\"y\":275,\"w\":44,\"h\":44,\"distanceMm\":1948,"
     "\"widthM\":0.149},{\"blob\":2,\"x\":525,\"y\":289,\"w\":30,\"h\":30,\"distanceMm\":2489,"
     "\"widthM\":0.130}]}\n";
@@ -130,8 +131,7 @@ void BM_ViewFrame(benchmark::State& state) {
         ++frames;
         std::this_thread::sleep_for(kFramePace); // the pace of frames, not a wait for anything
     }
-    const double beside =
-        processCpuSeconds() - cpuStart - (threadCpuSeconds() - threadStart);
+    const double beside = processCpuSeconds() - cpuStart - (threadCpuSeconds() - threadStart);
     const WebView::Counts c = view.counts();
     view.stop();
     state.counters["loop_cpu_us"] = loopCpu / frames * 1e6;
@@ -174,9 +174,9 @@ BENCHMARK(BM_JpegPair)->Unit(benchmark::kMillisecond);
 void BM_MqttFrame(benchmark::State& state) {
     TempDir dir;
     const int port = freePort();
-    const std::string conf = dir.write(
-        "mosquitto.conf",
-        "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\nlog_dest stderr\n");
+    const std::string conf =
+        dir.write("mosquitto.conf", "listener " + std::to_string(port) +
+                                        " 127.0.0.1\nallow_anonymous true\nlog_dest stderr\n");
     ChildProcess broker({"/bin/sh", "-c", "exec mosquitto -c \"$0\" 2>&1", conf}, {});
     if (!bench::check(state, broker.waitForOutput(" running", std::chrono::seconds(60)),
                       "mosquitto did not start: " + broker.out()))
@@ -194,9 +194,9 @@ void BM_MqttFrame(benchmark::State& state) {
     settings.required = true;
     std::string error;
     if (!bench::check(state, feed.start(settings, error), error)) return;
-    if (!bench::check(state,
-                      subscriber.waitForOutput("kinectfaces/BENCH/status", std::chrono::seconds(60)),
-                      "the subscriber got nothing"))
+    if (!bench::check(
+            state, subscriber.waitForOutput("kinectfaces/BENCH/status", std::chrono::seconds(60)),
+            "the subscriber got nothing"))
         return;
     double loopCpu = 0;
     const double cpuStart = processCpuSeconds(), threadStart = threadCpuSeconds();
@@ -210,8 +210,7 @@ void BM_MqttFrame(benchmark::State& state) {
         ++frames;
         std::this_thread::sleep_for(kFramePace); // the pace of frames, not a wait for anything
     }
-    const double beside =
-        processCpuSeconds() - cpuStart - (threadCpuSeconds() - threadStart);
+    const double beside = processCpuSeconds() - cpuStart - (threadCpuSeconds() - threadStart);
     feed.stop();
     const MqttFeed::Counts c = feed.counts();
     state.counters["loop_cpu_us"] = loopCpu / frames * 1e6;

@@ -83,10 +83,10 @@ public:
             client_, [](mosquitto*, void* self, const mosquitto_message* m) {
                 auto* s = static_cast<Subscriber*>(self);
                 std::lock_guard<std::mutex> lock(s->mutex_);
-                s->messages_.push_back(
-                    {m->topic, std::string(static_cast<const char*>(m->payload),
-                                           static_cast<std::size_t>(m->payloadlen)),
-                     m->retain});
+                s->messages_.push_back({m->topic,
+                                        std::string(static_cast<const char*>(m->payload),
+                                                    static_cast<std::size_t>(m->payloadlen)),
+                                        m->retain});
                 s->changed_.notify_all();
             });
         topic_ = topic;
@@ -154,8 +154,9 @@ TEST(MqttFeed, PublishesLinesInOrderEventsApartAndItsStatus) {
     const std::vector<Subscriber::Message> frames = sub.await(base + "frame", 40);
     ASSERT_EQ(frames.size(), 40u);
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(frames[std::size_t(i)].payload.rfind("{\"frame\":" + std::to_string(i + 1) + ",", 0),
-                  0u)
+        EXPECT_EQ(
+            frames[std::size_t(i)].payload.rfind("{\"frame\":" + std::to_string(i + 1) + ",", 0),
+            0u)
             << frames[std::size_t(i)].payload;
     const std::vector<Subscriber::Message> events = sub.await(base + "events", 8);
     ASSERT_EQ(events.size(), 8u);
@@ -195,8 +196,8 @@ TEST(MqttFeed, SaysWhyARequiredBrokerCannotBeReached) {
     MqttFeed feed;
     std::string error;
     EXPECT_FALSE(feed.start(settings, error));
-    EXPECT_EQ(error, "cannot reach the broker at mqtt://127.0.0.1:" + std::to_string(settings.port) +
-                         ": Connection refused");
+    EXPECT_EQ(error, "cannot reach the broker at mqtt://127.0.0.1:" +
+                         std::to_string(settings.port) + ": Connection refused");
     EXPECT_FALSE(feed.isRunning());
 }
 
@@ -223,11 +224,14 @@ TEST(JsonArrayItems, TakesTheTopLevelArraysObjects) {
 namespace {
 
 TEST(DroppedField, TakesTheOutputsOwnCount) {
-    std::string line = R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":12,"blobs":[]})";
+    std::string line =
+        R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":12,"blobs":[]})";
     EXPECT_TRUE(setDroppedField(line, 0));
     EXPECT_EQ(line, R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":0,"blobs":[]})");
     EXPECT_TRUE(setDroppedField(line, 18446744073709551615u));
-    EXPECT_EQ(line, R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":18446744073709551615,"blobs":[]})");
+    EXPECT_EQ(
+        line,
+        R"({"version":2,"frame":7,"time":0.35,"sensorTime":1,"dropped":18446744073709551615,"blobs":[]})");
     std::string without = R"({"frame":1})";
     EXPECT_FALSE(setDroppedField(without, 3));
     EXPECT_EQ(without, R"({"frame":1})");

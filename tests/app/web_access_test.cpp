@@ -85,11 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                    socket(kToken, "kinect.local:8080", "HTTP://Kinect.Local:8080"),
                    WebAnswer::Socket},
         AccessCase{"the socket without the token", true,
-                   socket("", "192.168.1.5:8080", "http://192.168.1.5:8080"),
-                   WebAnswer::Forbidden},
+                   socket("", "192.168.1.5:8080", "http://192.168.1.5:8080"), WebAnswer::Forbidden},
         AccessCase{"the socket from another site", true,
-                   socket(kToken, "192.168.1.5:8080", "http://evil.example"),
-                   WebAnswer::Forbidden},
+                   socket(kToken, "192.168.1.5:8080", "http://evil.example"), WebAnswer::Forbidden},
         AccessCase{"the socket from another port", true,
                    socket(kToken, "192.168.1.5:8080", "http://192.168.1.5:8081"),
                    WebAnswer::Forbidden},
@@ -118,7 +116,7 @@ TEST(HostWithoutPort, TakesOffThePort) {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -164,13 +162,12 @@ TEST_P(RefusedToken, IsNotUsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedToken,
-    ::testing::Values(BadFile{"others may read it", std::string(64, 'c') + "\n", 0644,
-                              "may be read by others"},
-                      BadFile{"its group may write it", std::string(64, 'c'), 0620,
-                              "may be read by others"},
-                      BadFile{"too short", "abc\n", 0600, "holds no token"},
-                      BadFile{"not hexadecimal", std::string(64, 'z'), 0600, "holds no token"},
-                      BadFile{"empty", "", 0600, "holds no token"}),
+    ::testing::Values(
+        BadFile{"others may read it", std::string(64, 'c') + "\n", 0644, "may be read by others"},
+        BadFile{"its group may write it", std::string(64, 'c'), 0620, "may be read by others"},
+        BadFile{"too short", "abc\n", 0600, "holds no token"},
+        BadFile{"not hexadecimal", std::string(64, 'z'), 0600, "holds no token"},
+        BadFile{"empty", "", 0600, "holds no token"}),
     CaseName());
 
 TEST(ServeToken, IsNotReadThroughALink) {
@@ -200,8 +197,10 @@ TEST(ServeToken, LivesInTheConfigurationFolder) {
     setenv("XDG_CONFIG_HOME", "relative", 1); // not absolute: ignored, as the rule says
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(defaultTokenPath(), "/home/u/.config/kinectFaces/serve-token");
-    if (saved) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (saved)
+        setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

@@ -16,8 +16,10 @@ int main() {
     }
     std::cout << "browser view: " << view.url() << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
-        if (line.rfind("{\"status\"", 0) == 0) view.publishStatus(line);
-        else view.publishLine(line);
+        if (line.rfind("{\"status\"", 0) == 0)
+            view.publishStatus(line);
+        else
+            view.publishLine(line);
         std::cout << "published" << std::endl;
     }
     return 0;
