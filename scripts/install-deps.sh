@@ -11,7 +11,7 @@ set -eu
 
 BUILD="build-essential cmake pkg-config file
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev
-libwebsockets-dev libmosquitto-dev libturbojpeg0-dev libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
+libwebsockets-dev libmosquitto-dev libturbojpeg0-dev libpng-dev libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils
 mosquitto mosquitto-clients openssl python3 python3-paho-mqtt

@@ -1,6 +1,6 @@
 #pragma once
 // A screenshot of the window: the picture drawn so far into its back buffer (read through
-// the kit), encoded as a PNG by OpenCV and written to its file.
+// the kit), encoded as a PNG by libpng and written to its file.
 #include <opencv2/core.hpp>
 
 #include <string>

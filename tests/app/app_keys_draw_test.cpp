@@ -246,4 +246,37 @@ TEST_F(AppKeysDraw, ScreenshotOnAFullDiskGivesTheReasonAlone) {
     EXPECT_EQ(written, "");
 }
 
+// A part of a larger picture (rows apart in memory, an odd width) comes back from the file
+// pixel for pixel, in its own colour order.
+TEST(WritePng, PartOfAPictureDecodesToItsPixels) {
+    TempDir tmp;
+    cv::Mat whole(40, 64, CV_8UC3);
+    cv::randu(whole, 0, 256);
+    const cv::Mat part = whole(cv::Rect(5, 3, 37, 21));
+    ASSERT_FALSE(part.isContinuous());
+    const std::string file = (tmp.path() / "part.png").string();
+    std::string error;
+    ASSERT_TRUE(writePng(file, part, error)) << error;
+    const cv::Mat back = cv::imread(file, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.type(), CV_8UC3);
+    ASSERT_EQ(back.size(), part.size());
+    EXPECT_EQ(cv::norm(back, part, cv::NORM_INF), 0.0);
+}
+
+// What is not an 8-bit BGR picture is refused in our own words, and no file is made.
+TEST(WritePng, RefusesWhatIsNotAnEightBitColourPicture) {
+    TempDir tmp;
+    const std::vector<cv::Mat> pictures = {cv::Mat(), cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
+                                           cv::Mat(4, 4, CV_16UC3, cv::Scalar(9, 9, 9)),
+                                           cv::Mat(4, 4, CV_8UC4, cv::Scalar(9, 9, 9, 9))};
+    for (const cv::Mat& picture : pictures) {
+        const fs::path file = tmp.path() / "refused.png";
+        std::string error;
+        EXPECT_FALSE(writePng(file.string(), picture, error)) << picture.type();
+        EXPECT_EQ(error,
+                  "cannot encode " + file.string() + " as PNG: not an 8-bit, 3-channel picture");
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
 } // namespace
