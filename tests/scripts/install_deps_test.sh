@@ -51,7 +51,7 @@ exec "$@"
 STUB
 chmod +x "$tmp/bin/"* "$tmp/sudo/sudo"
 
-build="build-essential cmake pkg-config file libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev libwebsockets-dev libmosquitto-dev libturbojpeg0-dev libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
+build="build-essential cmake pkg-config file libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev libwebsockets-dev libmosquitto-dev libturbojpeg0-dev libpng-dev libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
 tests="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils mosquitto mosquitto-clients openssl python3 python3-paho-mqtt chromium chromium-driver python3-selenium npm"
 
 # check LABEL WHO INSTALLED OFFERED EXPECTED ARGS...: WHO runs the script: root, sudo (a user
