@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_reset.h"
 #include "fakenect.h"
 #include "log_capture.h"
 #include "ofApp.h"
@@ -33,15 +34,13 @@ std::vector<uint16_t> stripes() {
 class AppKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofxKinect::kinectContext.closeAll();
-        ofxKinect::kinectContext.clear();
-        fakenect::reset();
+        driver.emplace();
         log.emplace(OF_LOG_NOTICE);
     }
     void TearDown() override {
         if (app) app->exit();
         app.reset();
-        ofxKinect::kinectContext.closeAll();
+        driver.reset();
         log.reset();
     }
     void start(fakenect::DeviceSpec spec = {}) {
@@ -73,6 +72,7 @@ protected:
         return degrees;
     }
 
+    std::optional<DriverReset> driver;
     std::optional<LogCapture> log;
     TempDir saved;
     int handle = -1;

@@ -10,6 +10,7 @@
 //   KF_FRAME_HASHES_WRITE=/path/to/tests/app/frame_hashes.txt ../../../tests/app/app_tests
 //       --gtest_filter='FrameHashes.*'
 #include "depth_scene.h"
+#include "driver_reset.h"
 #include "fakenect.h"
 #include "log_capture.h"
 #include "ofApp.h"
@@ -167,8 +168,7 @@ std::vector<Scene> allScenes(std::string& missing) {
 // Runs one scene's frames through a freshly set-up application, as the program would see
 // them one after the other, and returns a hash line per frame.
 std::vector<std::string> runScene(const Scene& scene) {
-    ofxKinect::kinectContext.closeAll();
-    fakenect::reset();
+    const DriverReset driverReset;
     LogCapture log(OF_LOG_NOTICE); // the level at program start; setup lowers it
     const int handle = fakenect::addDevice(fakenect::DeviceSpec{});
     auto app = std::make_unique<ofApp>();
@@ -196,7 +196,6 @@ std::vector<std::string> runScene(const Scene& scene) {
     }
     app->exit();
     app.reset();
-    ofxKinect::kinectContext.closeAll();
     return lines;
 }
 

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver_reset.h"
 #include "fake_clock.h"
 #include "fakenect.h"
 #include "log_capture.h"
@@ -67,15 +69,13 @@ inline long countOf(const std::vector<fakenect::Call>& calls, const std::string&
 class KinectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofxKinect::kinectContext.closeAll();
-        ofxKinect::kinectContext.clear(); // the next init starts it afresh
-        fakenect::reset();
+        driver.emplace();
         ofSetClock(&clock);
         ofResetElapsedTimeCounter();
         log = std::make_unique<LogCapture>();
     }
     void TearDown() override {
-        ofxKinect::kinectContext.closeAll();
+        driver.reset();
         log.reset();
         ofSetClock(nullptr);
     }
@@ -100,6 +100,7 @@ protected:
         return !sensor.isConnected();
     }
 
+    std::optional<DriverReset> driver;
     FakeClock clock;
     std::unique_ptr<LogCapture> log;
 };

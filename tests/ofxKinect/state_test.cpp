@@ -19,8 +19,7 @@ TEST_F(KinectTest, LastOpenResultTellsNoCameraFromACameraThatCannotBeHad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
+        const DriverReset driverReset;
         if (c.plugged) {
             fakenect::DeviceSpec spec = device(kSerial);
             spec.openFails = c.openFails;

@@ -28,6 +28,7 @@ camtest() {
         return 0
     fi
     # Line-buffered, so that the frames' lines show while it runs.
+    : >camtest.out
     "$bin/$2" "$3" -- stdbuf -oL freenect-camtest >camtest.out 2>camtest.err &
     pid=$!
     n=0
@@ -52,11 +53,12 @@ camtest() {
 }
 
 # record LABEL WRAPPER ARG: three frames of each stream recorded through a wrapper, from the
-# demo's sensor (its serial), into a folder that replays.
+# demo's sensor (its serial), into a folder that replays. The time limit only bounds a
+# recorder that never gets its frames, so that the test fails with its output.
 record() {
     label="$1"
     rm -rf copy
-    out="$("$bin/$2" "$3" -- "$recorder" --frames 3 copy 2>recorder.err)"
+    out="$(timeout -s KILL 120 "$bin/$2" "$3" -- "$recorder" --frames 3 copy 2>recorder.err)"
     status=$?
     if [ "$status" -ne 0 ] || [ ! -f copy/INDEX.txt ]; then
         fail "$label: status $status, $out $(cat recorder.err)"
@@ -76,6 +78,7 @@ record "usb-kinect-run runs kinect_recorder" usb-kinect-run one-kinect.txt
 # of the sensor came through), then ended with Ctrl-C.
 program() {
     label="$1"
+    : >program.out
     env -u DISPLAY "$bin/$2" "$3" -- "$program" --headless --json >program.out 2>program.err &
     pid=$!
     n=0
@@ -101,8 +104,8 @@ program "kinect-replay runs kinectFaces" kinect-replay demo
 program "usb-kinect-run runs kinectFaces" usb-kinect-run one-kinect.txt
 
 # The emulator's event log comes through too.
-USB_KINECT_LOG="$tmp/events" "$bin/usb-kinect-run" one-kinect.txt -- "$recorder" --frames 1 \
-    copy2 >/dev/null 2>&1
+USB_KINECT_LOG="$tmp/events" timeout -s KILL 120 "$bin/usb-kinect-run" one-kinect.txt -- \
+    "$recorder" --frames 1 copy2 >/dev/null 2>&1
 grep -q " plugged$" events 2>/dev/null || fail "usb-kinect-run: no USB_KINECT_LOG: $(cat events)"
 
 # Refusals: status, the error line, and nothing run.
