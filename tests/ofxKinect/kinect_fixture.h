@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver_reset.h"
@@ -90,6 +91,27 @@ protected:
     // Both streams running (the "connection opened" line waits for the next update or close).
     static bool waitStreaming(int handle, size_t times = 1) {
         return fakenect::waitForCall(handle, "start_video", times);
+    }
+    // The opening most tests begin with: the sensor that spec describes plugged in, the
+    // application's start, both streams running. The device's handle, or -1 after a failure
+    // that names the step.
+    static int openStreaming(ofxKinect& sensor, fakenect::DeviceSpec spec = device(kSerial)) {
+        const int handle = fakenect::addDevice(std::move(spec));
+        if (!start(sensor)) {
+            ADD_FAILURE() << "the sensor did not open";
+            return -1;
+        }
+        if (!waitStreaming(handle)) {
+            ADD_FAILURE() << "its streams did not start";
+            return -1;
+        }
+        return handle;
+    }
+    // One frame of each stream for the capture thread to deliver: a flat depth in millimetres
+    // and a colour frame of one byte value.
+    static void queueFrames(int handle, uint16_t millimetres, uint8_t value) {
+        fakenect::queueDepthFrame(handle, depthFrame(millimetres));
+        fakenect::queueVideoFrame(handle, videoFrame(value));
     }
     // The capture loop ended and the thread's running flag dropped.
     static bool waitDisconnected(ofxKinect& sensor, int handle) {
