@@ -12,6 +12,6 @@ cmake --preset default
 cmake --build --preset default -j"$JOBS"
 ctest --test-dir build/default --output-on-failure -j"$JOBS"
 cmake --preset tsan
-cmake --build --preset tsan -j"$JOBS" --target ofxKinect_tests kit_tests recorder_tests app_controls_tests
+cmake --build --preset tsan -j"$JOBS" --target ofxKinect_tests kit_tests recorder_tests app_controls_tests app_output_tests
 ctest --test-dir build/tsan -L '^(ofxKinect|kit|recorder)$' -LE window --output-on-failure -j"$JOBS"
-ctest --test-dir build/tsan -R '^StreamRecorder[.]' --output-on-failure -j"$JOBS"
+ctest --test-dir build/tsan -R '^(StreamRecorder|Channel|Descriptor)[.]' --output-on-failure -j"$JOBS"

@@ -40,13 +40,17 @@ void appendBox(std::string& out, int x, int y, int w, int h) {
 
 } // namespace
 
-void appendJsonLine(const FrameReport& report, std::string& out) {
-    out += "{\"frame\":";
+void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::string& out) {
+    out += "{\"version\":";
+    appendNumber(out, kJsonFormatVersion);
+    out += ",\"frame\":";
     appendNumber(out, report.frame);
     out += ",\"time\":";
     appendFixed(out, report.time, 6);
     out += ",\"sensorTime\":";
     appendNumber(out, report.sensorTime);
+    out += ",\"dropped\":";
+    appendNumber(out, dropped);
     out += ",\"blobs\":[";
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
         const BlobReport& b = report.blobs[i];

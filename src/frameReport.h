@@ -26,6 +26,10 @@ struct FrameReport {
     std::vector<FaceReport> faces;
 };
 
-// Appends the report as one line of JSON, with its newline. Numbers only, in the C locale's
-// form whatever the process's locale; the time to the microsecond, widths to the millimetre.
-void appendJsonLine(const FrameReport& report, std::string& out);
+// The JSON line's format version, its first field (docs/face-stream.md).
+constexpr int kJsonFormatVersion = 2;
+
+// Appends the report as one line of JSON, with its newline; dropped: the lines the stream
+// has dropped so far. Numbers only, in the C locale's form whatever the process's locale;
+// the time to the microsecond, widths to the millimetre.
+void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::string& out);

@@ -260,9 +260,14 @@ ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, 
 }
 
 void ofApp::exit() {
+    // The stream's queued lines are written while the sensor closes, and no longer than the
+    // end's budget whatever their reader does.
+    faceStream.beginClose(kStreamCloseMicros);
     controls.exit();
     sensor.setCameraTiltAngle(0);
     sensor.close();
+    faceStream.finishClose();
+    if (faceStream.failed()) exitStatus = 1;
 }
 
 void ofApp::windowResized(int, int) {}

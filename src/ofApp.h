@@ -82,6 +82,9 @@ public:
     static constexpr int kImageWidth = ofxKinect::width;
     static constexpr int kImageHeight = ofxKinect::height;
     static constexpr int kFrameRate = 20;
+    // At the end, the face stream's queued lines get this long to reach a reader that falls
+    // behind: with the pass that sees the signal, the end stays within a second of it.
+    static constexpr uint64_t kStreamCloseMicros = 500000;
     // The band mask keeps the depth gray levels v with farThreshold < v <= nearThreshold.
     static constexpr int kNearThreshold = 230;
     static constexpr int kFarThreshold = 80;

@@ -100,9 +100,17 @@ bool OscSender::open(const std::string& host, int port) {
 
 void OscSender::send(const FrameReport& report) {
     if (socket_ < 0) return;
+    if (encode(report, packet_)) {
+        sendPacket(packet_.data(), packet_.size());
+    } else {
+        warnOnce("the bundle cannot be built");
+    }
+}
+
+bool OscSender::encode(const FrameReport& report, std::vector<char>& packet) {
     std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleFree> bundle(
         lo_bundle_new(LO_TT_IMMEDIATE));
-    if (!bundle) return;
+    if (!bundle) return false;
     // The bundle owns each message once added; lo_bundle_free_recursive frees them.
     auto add = [&](const char* path, lo_message m) {
         if (m && lo_bundle_add_message(bundle.get(), path, m) != 0) lo_message_free(m);
@@ -132,15 +140,24 @@ void OscSender::send(const FrameReport& report) {
     }
 
     std::size_t size = lo_bundle_length(bundle.get());
-    packet_.resize(size);
-    const bool built = lo_bundle_serialise(bundle.get(), packet_.data(), &size) != nullptr;
-    // Unconnected, as liblo sent, so that a receiver that comes later gets the frames.
-    if ((!built || sendto(socket_, packet_.data(), size, MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*>(&address_), addressLength_) < 0) &&
-        !warned_) {
-        warned_ = true;
-        ofLogWarning(kModule) << "sending to " << target_ << " failed: "
-                              << (built ? std::strerror(errno) : "the bundle cannot be built")
-                              << " (said once; frames go on being sent)";
-    }
+    packet.resize(size);
+    if (lo_bundle_serialise(bundle.get(), packet.data(), &size) == nullptr) return false;
+    packet.resize(size);
+    return true;
+}
+
+void OscSender::sendPacket(const char* data, std::size_t size) {
+    if (socket_ < 0) return;
+    // Unconnected, as liblo sent, so that a receiver that comes later gets the frames; never
+    // waiting for a full socket buffer: the frame is lost instead.
+    if (sendto(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&address_), addressLength_) < 0)
+        warnOnce(std::strerror(errno));
+}
+
+void OscSender::warnOnce(const char* reason) {
+    if (warned_) return;
+    warned_ = true;
+    ofLogWarning(kModule) << "sending to " << target_ << " failed: " << reason
+                          << " (said once; frames go on being sent)";
 }

@@ -30,6 +30,10 @@ public:
     // Sends one bundle; a failure (no receiver, a full network buffer) is logged once and
     // the frame is lost, since UDP gives no way to catch up.
     void send(const FrameReport& report);
+    // The same in two steps, for the face stream's writer thread: the bundle built into
+    // packet (false if it cannot be), then sent without waiting.
+    static bool encode(const FrameReport& report, std::vector<char>& packet);
+    void sendPacket(const char* data, std::size_t size);
 
 private:
     int socket_ = -1;
@@ -38,4 +42,5 @@ private:
     std::string target_;
     std::vector<char> packet_; // reused from frame to frame
     bool warned_ = false;
+    void warnOnce(const char* reason);
 };

@@ -152,7 +152,7 @@ void BM_StreamWork(benchmark::State& state) {
         for (size_t i = 0; i < faces.size(); ++i)
             r.app->measureFaces(static_cast<int>(i), faces[i]);
         line.clear();
-        appendJsonLine(r.app->report, line);
+        appendJsonLine(r.app->report, 0, line);
         benchmark::DoNotOptimize(line.data());
     }
     if (!bench::check(state, checkReport(r.app->report) == "", checkReport(r.app->report))) return;
@@ -160,7 +160,9 @@ void BM_StreamWork(benchmark::State& state) {
     for (std::size_t at = line.find("\"distanceMm\":"); at != std::string::npos;
          at = line.find("\"distanceMm\":", at + 1))
         ++distances;
-    bench::check(state, line.rfind("{\"frame\":", 0) == 0 && distances == 3 && line.back() == '\n',
+    bench::check(state,
+                 line.rfind("{\"version\":2,\"frame\":", 0) == 0 && distances == 3 &&
+                     line.back() == '\n',
                  "the JSON line is not the frame's: " + line);
     state.counters["bytes"] = double(line.size());
     r.stream(false);

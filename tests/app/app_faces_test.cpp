@@ -399,6 +399,7 @@ TEST_F(AppFaces, TheJsonLineGivesEachBlobsBoxAndEachFacesOwnDistance) {
     const double before = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
     runFrame(scene);
     const double after = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+    app->faceStream.close(OutputChannel::kNoDeadline); // written by the stream's own thread
     std::rewind(out);
     char buffer[4096] = {};
     ASSERT_NE(std::fgets(buffer, sizeof buffer, out), nullptr);

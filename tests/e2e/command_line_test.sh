@@ -65,6 +65,22 @@ check "near beyond the default far end" 2 "" \
 check_start "osc host that does not resolve" 2 "" \
     "kinectFaces: option '--osc': cannot resolve 'no-such-host.invalid': " \
     --osc no-such-host.invalid:9000
+# A recording whose frame file is a FIFO or a device (here the demo's first frames): refused
+# as not a regular file, before anything waits on it.
+demo="$3"
+mkdir "$tmp/rec"
+cp "$demo/device.txt" "$tmp/rec/"
+printf 'd-1.000000-0.pgm\nr-1.004000-0.ppm\n' > "$tmp/rec/INDEX.txt"
+mkfifo "$tmp/rec/d-1.000000-0.pgm"
+ln -s /dev/zero "$tmp/rec/r-1.004000-0.ppm"
+check "replay frame a FIFO" 2 "" \
+    "kinectFaces: option '--replay': $tmp/rec/d-1.000000-0.pgm is not a regular file" \
+    --replay "$tmp/rec"
+rm "$tmp/rec/d-1.000000-0.pgm"
+cp "$demo/$(sed -n 1p "$demo/INDEX.txt")" "$tmp/rec/d-1.000000-0.pgm"
+check "replay frame a device" 2 "" \
+    "kinectFaces: option '--replay': $tmp/rec/r-1.004000-0.ppm is not a regular file" \
+    --replay "$tmp/rec"
 if [ "$(sed -n 2,\$p "$tmp/err")" != "Try 'kinectFaces --help' for more information." ]; then
     echo "FAIL the error line is not followed by where to read more, alone"
     failed=1

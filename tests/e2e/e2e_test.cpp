@@ -1,5 +1,7 @@
 // The unchanged program binary on our replay driver, which it loads in place of libfreenect
 // through LD_LIBRARY_PATH, playing the bundled demo recording (or a fault mode).
+#include <cstring>
+
 #include "program_test.h"
 
 namespace {
@@ -140,6 +142,42 @@ TEST_F(E2E, EscapeEndsWithStatusZeroAndTheSensorClosed) {
     expectOrderlyEnd();
     EXPECT_TRUE(contains(lines(), kClosed));
     EXPECT_EQ(countOccurrences(app->out(), "sighandler caught"), 0u);
+}
+
+// Escape with a JSON reader that holds its FIFO open and never reads, once lines are being
+// dropped: the program ends in order within a second of the key (the bound leaves room for
+// a loaded machine), the stream's last line counting the lines dropped.
+TEST_F(E2E, EscapeWithAStalledJsonReaderEndsWithinASecond) {
+    TempDir dir;
+    Fifo fifo(dir.path() / "lines");
+    ASSERT_TRUE(fifo.ok()) << std::strerror(errno);
+    app = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/bash", "-c", "exec \"$0\" --json >\"$1\"", KINECT_FACES,
+                                 fifo.path().string()},
+        options);
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(app->waitForError(" lines dropped so far: the reader falls behind", seconds(60)))
+        << app->err() << howItEnded();
+    const std::string id = windowOf(app->pid());
+    ASSERT_FALSE(id.empty());
+    runTool({XDOTOOL, "windowfocus", "--sync", id});
+    const auto pressed = std::chrono::steady_clock::now();
+    runTool({XDOTOOL, "key", "Escape"});
+    ASSERT_TRUE(app->waitForExit(seconds(30))) << app->err();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_LT(took, 1.5) << app->err();
+    ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
+    EXPECT_EQ(app->exitStatus(), 0);
+    const std::vector<std::string> l = splitLines(app->err());
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[l.size() - 3], kClosed) << app->err();
+    EXPECT_TRUE(std::regex_match(
+        l[l.size() - 2],
+        std::regex(R"(\[warning\] json: [0-9]+ lines written, [1-9][0-9]* dropped)")))
+        << app->err();
+    EXPECT_EQ(l.back(), kCleared);
+    EXPECT_EQ(countOccurrences(app->err(), "sighandler caught"), 0u);
 }
 
 TEST_F(E2E, SensorThatDeliversNothingIsReopenedFiveTimes) {

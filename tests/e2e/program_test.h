@@ -4,6 +4,11 @@
 // tests over our replay driver and by those over the real libfreenect on the USB emulator.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -19,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -281,6 +287,54 @@ inline void expectSceneInPicture(const cv::Mat& shot, const std::vector<ScenePeo
 
     // The strip right of the views stays background.
     EXPECT_EQ(countColour(shot, cv::Rect(800, 0, 224, 300), 100, 100, 100), 224 * 300);
+}
+
+// A FIFO that the test holds open for reading and reads only as it says. Its pipe holds one
+// page, so that a reader that does not keep up is behind within the first frames.
+class Fifo {
+public:
+    explicit Fifo(const fs::path& path) : path_(path) {
+        if (mkfifo(path.c_str(), 0600) != 0) return;
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) < 0) close(std::exchange(fd_, -1));
+    }
+    ~Fifo() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    const fs::path& path() const { return path_; }
+    // Up to `most` bytes the pipe holds now, or "" without waiting.
+    std::string readSome(std::size_t most) {
+        std::string data(most, '\0');
+        const ssize_t n = read(fd_, data.data(), most);
+        data.resize(n > 0 ? std::size_t(n) : 0);
+        return data;
+    }
+    // Everything until the writer has closed its end; false if it has not within the limit.
+    bool readToEnd(std::string& data, seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n == 0) return true; // end of file: no writer left
+            if (n > 0) data.append(buffer, std::size_t(n));
+        }
+        return false;
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// Whole lines from the front of data, which keeps what follows the last newline.
+inline std::vector<std::string> takeLines(std::string& data) {
+    std::vector<std::string> lines;
+    for (std::size_t end; (end = data.find('\n')) != std::string::npos; data.erase(0, end + 1))
+        lines.push_back(data.substr(0, end));
+    return lines;
 }
 
 // A test that starts the program (KINECT_FACES) and looks at its console and window.

@@ -2,17 +2,20 @@
 // recording, as other programs use it: its JSON lines (--json) and OSC bundles (--osc)
 // against the scene's faces.txt, the face-size filter, and its endings.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <lo/lo.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "program_test.h"
 
@@ -58,6 +61,30 @@ int personOf(const ScenePeople& people, const cv::Rect& box) {
     return -1;
 }
 
+// What the stream's last log line counts: the lines written and dropped.
+struct StreamCounts {
+    long long written = -1, dropped = -1;
+};
+
+// The log's end with --json: the sensor closed; the stream's last line, which counts the
+// lines written and dropped (a warning when some were dropped); then the driver context
+// cleared, the program's last line as without --json.
+StreamCounts expectJsonEnd(const std::string& err) {
+    const std::vector<std::string> lines = splitLines(err);
+    EXPECT_GE(lines.size(), 3u) << err;
+    if (lines.size() < 3) return {};
+    EXPECT_EQ(lines.back(), "[verbose] ofxKinect: context cleared") << err;
+    EXPECT_EQ(lines[lines.size() - 3], "[verbose] ofxKinect: device 0 connection closed") << err;
+    std::smatch m;
+    const std::regex last(
+        R"(\[(notice |warning)\] json: ([0-9]+) lines written, ([0-9]+) dropped)");
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], m, last)) << err;
+    if (m.empty()) return {};
+    StreamCounts c{std::stoll(m[2]), std::stoll(m[3])};
+    EXPECT_EQ(m[1] == "warning", c.dropped > 0) << m[0];
+    return c;
+}
+
 class Stream : public ProgramTest {
 protected:
     void SetUp() override {
@@ -70,7 +97,7 @@ protected:
     // The program with these arguments and no display, until it has written `frames` JSON
     // lines.
     void startStreaming(const std::vector<std::string>& args, std::size_t frames) {
-        start("{\"frame\":" + std::to_string(frames) + ",", "/", args);
+        start("{\"version\":2,\"frame\":" + std::to_string(frames) + ",", "/", args);
     }
     // Ends it with the signal; the exit sequence ran and closed the sensor.
     void end(int sig) {
@@ -78,7 +105,7 @@ protected:
         ASSERT_TRUE(app->waitForExit(seconds(60)));
         ASSERT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
         EXPECT_EQ(app->exitStatus(), 0);
-        EXPECT_EQ(lastLine(app->err()), "[verbose] ofxKinect: context cleared") << app->err();
+        expectJsonEnd(app->err());
         EXPECT_EQ(countOccurrences(app->err(), " connection closed\n"), 1u) << app->err();
         EXPECT_TRUE(contains(splitLines(app->err()),
                              "[verbose] ofAppRunner: sighandler caught: " + std::to_string(sig)));
@@ -106,7 +133,15 @@ protected:
     }
     static void expectDocumentedFields(const json& j, const std::string& line) {
         ASSERT_TRUE(j.is_object()) << line;
-        expectKeys(j, {"frame", "time", "sensorTime", "blobs", "faces"}, line);
+        // The version first, the numbers before the lists.
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\{"version":2,"frame":[0-9]+,"time":)"
+                                                       R"([0-9.]+,"sensorTime":[0-9]+,)"
+                                                       R"("dropped":[0-9]+,"blobs":\[)")))
+            << line;
+        expectKeys(j, {"version", "frame", "time", "sensorTime", "dropped", "blobs", "faces"},
+                   line);
+        EXPECT_EQ(j["version"], 2) << line;
+        EXPECT_TRUE(j["dropped"].is_number_unsigned()) << line;
         EXPECT_TRUE(j["frame"].is_number_unsigned()) << line;
         EXPECT_TRUE(j["time"].is_number()) << line;
         EXPECT_TRUE(j["sensorTime"].is_number_unsigned()) << line;
@@ -160,6 +195,7 @@ TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
         const json& j = lines[i];
         SCOPED_TRACE(j.dump());
         EXPECT_EQ(j["frame"], i + 1);
+        EXPECT_EQ(j["dropped"], 0); // a file takes every line
         if (i > 0) {
             EXPECT_GE(j["time"].get<double>(), lines[i - 1]["time"].get<double>());
             // A frame whose depth did not change since the last one (only a new camera
@@ -242,7 +278,7 @@ TEST_F(Stream, ACascadeNamedRelativeToTheStartingDirectoryIsUsed) {
     fs::copy_file(fs::path(KINECT_FACES).parent_path() / "../../../data" /
                       "haarcascade_frontalface_alt3.xml",
                   here.path() / "faces.xml");
-    start("{\"frame\":3,", here.path().string(),
+    start("{\"version\":2,\"frame\":3,", here.path().string(),
           {"--headless", "--json", "--cascade", "faces.xml"});
     end(SIGINT);
     EXPECT_EQ(app->err().find("couldn't load Haar cascade"), std::string::npos) << app->err();
@@ -269,7 +305,7 @@ TEST_F(Stream, ClosedStandardOutputEndsTheProgramInOrder) {
         << err;
     // SIGPIPE is ignored with --json: the closed pipe is a failed write, not a signal.
     EXPECT_EQ(countOccurrences(err, "sighandler caught: " + std::to_string(SIGPIPE)), 0u) << err;
-    EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
+    expectJsonEnd(err);
 }
 
 // A write that fails for another reason (here: a full disk) loses frames: an error, status 1,
@@ -288,7 +324,120 @@ TEST_F(Stream, FailedWriteEndsTheProgramWithAnError) {
                                           "output (No space left on device): ending"))
         << err;
     EXPECT_EQ(countOccurrences(err, "standard output closed"), 0u) << err;
-    EXPECT_EQ(lastLine(err), "[verbose] ofxKinect: context cleared") << err;
+    expectJsonEnd(err);
+}
+
+class StreamToFifo : public Stream {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Stream::SetUp());
+        fifo = std::make_unique<Fifo>(dir.path() / "lines");
+        ASSERT_TRUE(fifo->ok()) << std::strerror(errno);
+        // The program's standard output is the FIFO; its log, standard error, is captured.
+        app = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/bash", "-c", "exec \"$0\" --headless --json >\"$1\"",
+                                     KINECT_FACES, fifo->path().string()},
+            options);
+        ASSERT_TRUE(app->started());
+    }
+    // SIGINT, then its orderly end: measured from the signal to the end, which the reader's
+    // `read` may go on with meanwhile.
+    double interruptAndTime(const std::function<void()>& whileEnding) {
+        const auto signalled = std::chrono::steady_clock::now();
+        app->sendSignal(SIGINT);
+        whileEnding();
+        EXPECT_TRUE(app->waitForExit(seconds(30))) << app->err();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_TRUE(app->exitedNormally()) << "killed by signal " << app->termSignal();
+        EXPECT_EQ(app->exitStatus(), 0) << app->err();
+        EXPECT_EQ(countOccurrences(app->err(), " connection closed\n"), 1u) << app->err();
+        return took;
+    }
+    static constexpr const char* kDropsSoFar = " lines dropped so far: the reader falls behind";
+
+    TempDir dir;
+    std::unique_ptr<Fifo> fifo;
+};
+
+// A reader that holds the pipe open and never reads: once the pipe and then the queue are
+// full, lines are dropped and counted, the frame loop going on; a signal ends the program in
+// order within a second (the bound here leaves room for a loaded machine); the last log line
+// counts the lines dropped, and the pipe holds whole lines only, the first ones, each written
+// before any was dropped.
+TEST_F(StreamToFifo, AReaderThatNeverReadsHoldsUpNeitherTheFramesNorTheEnd) {
+    ASSERT_TRUE(app->waitForError(kDropsSoFar, seconds(60))) << app->err() << howItEnded();
+    const double took = interruptAndTime([] {});
+    EXPECT_LT(took, 1.5) << app->err();
+    const StreamCounts counts = expectJsonEnd(app->err());
+    EXPECT_GT(counts.dropped, 0);
+    // The count logged while it ran is part of the last one.
+    std::smatch m;
+    const std::string err = app->err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(std::string("([0-9]+)") + kDropsSoFar)));
+    EXPECT_LE(std::stoll(m[1]), counts.dropped);
+
+    std::string data;
+    ASSERT_TRUE(fifo->readToEnd(data, seconds(10)));
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data.back(), '\n') << "a line cut short";
+    const std::vector<std::string> lines = takeLines(data);
+    EXPECT_EQ(static_cast<long long>(lines.size()), counts.written);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json j = json::parse(lines[i], nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << "not JSON: " << lines[i];
+        expectDocumentedFields(j, lines[i]);
+        EXPECT_EQ(j["frame"], i + 1) << lines[i];
+        EXPECT_EQ(j["dropped"], 0) << lines[i];
+    }
+}
+
+// A reader slower than the frames, whatever their rate: it reads only once lines are being
+// dropped (the count's log line, at most once a second), then all the pipe holds, three
+// times. It gets whole lines only, in order, each counting the lines dropped before it, so
+// that the gaps in the frame numbers are exactly the lines the count grew by. It goes on
+// reading while the program ends, which then writes what it holds.
+TEST_F(StreamToFifo, ASlowReaderGetsWholeLinesThatCountTheDroppedOnes) {
+    std::string data;
+    std::vector<std::string> lines;
+    const auto limit = std::chrono::steady_clock::now() + seconds(60);
+    for (std::size_t reports = 1; reports <= 3; ++reports) {
+        while (countOccurrences(app->err(), kDropsSoFar) < reports &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(countOccurrences(app->err(), kDropsSoFar), reports) << app->err() << howItEnded();
+        // In small reads, which cut lines anywhere: the lines are whole in the stream.
+        for (std::string got; !(got = fifo->readSome(512)).empty();)
+            data += got;
+        for (std::string& l : takeLines(data))
+            lines.push_back(std::move(l));
+    }
+    bool ended = false;
+    const double took = interruptAndTime([&] { ended = fifo->readToEnd(data, seconds(30)); });
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 1.5) << app->err();
+    EXPECT_TRUE(data.empty() || data.back() == '\n') << "a line cut short";
+    for (std::string& l : takeLines(data))
+        lines.push_back(std::move(l));
+    EXPECT_TRUE(data.empty()) << "a line cut short: " << data;
+    const StreamCounts counts = expectJsonEnd(app->err());
+    EXPECT_EQ(static_cast<long long>(lines.size()), counts.written);
+
+    json previous;
+    for (const std::string& line : lines) {
+        const json j = json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << "not JSON: " << line;
+        expectDocumentedFields(j, line);
+        if (!previous.is_null()) {
+            EXPECT_EQ(j["frame"].get<long long>() - previous["frame"].get<long long>() - 1,
+                      j["dropped"].get<long long>() - previous["dropped"].get<long long>())
+                << previous.dump() << "\n"
+                << line;
+        }
+        previous = j;
+    }
+    EXPECT_GT(previous["dropped"].get<long long>(), 0) << "no line after a drop";
+    EXPECT_GE(counts.dropped, previous["dropped"].get<long long>());
 }
 
 // What an OSC receiver got: each message's address, type tags and arguments as numbers.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -434,6 +435,25 @@ TEST_F(RecordingDir, RecordingsThatCannotBePlayedAreRefusedWithTheReason) {
              fs::create_directory(d / "INDEX.txt");
          },
          "/INDEX.txt is a directory"},
+        // Special files as frames: no size to check, and a FIFO's read would wait for a writer.
+        {"a frame file a FIFO",
+         [](const fs::path& d) {
+             fs::remove(d / "d-10.000000-0.pgm");
+             mkfifo((d / "d-10.000000-0.pgm").c_str(), 0600);
+         },
+         "/d-10.000000-0.pgm is not a regular file"},
+        {"a frame file a link to a device",
+         [](const fs::path& d) {
+             fs::remove(d / "r-10.010000-0.ppm");
+             fs::create_symlink("/dev/zero", d / "r-10.010000-0.ppm");
+         },
+         "/r-10.010000-0.ppm is not a regular file"},
+        {"a frame file a directory",
+         [](const fs::path& d) {
+             fs::remove(d / "d-10.000000-0.pgm");
+             fs::create_directory(d / "d-10.000000-0.pgm");
+         },
+         "/d-10.000000-0.pgm is a directory"},
         {"depth only",
          [](const fs::path& d) {
              writeText(d / "INDEX.txt", "d-10.000000-0.pgm\nd-10.033300-1.pgm\n");

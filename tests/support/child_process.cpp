@@ -78,10 +78,19 @@ std::string ChildProcess::err() const {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::seconds limit) {
+    return waitFor(&ChildProcess::out, text, limit);
+}
+
+bool ChildProcess::waitForError(const std::string& text, std::chrono::seconds limit) {
+    return waitFor(&ChildProcess::err, text, limit);
+}
+
+bool ChildProcess::waitFor(std::string (ChildProcess::*stream)() const, const std::string& text,
+                           std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (out().find(text) != std::string::npos) return true;
-        if (exited()) return out().find(text) != std::string::npos;
+        if ((this->*stream)().find(text) != std::string::npos) return true;
+        if (exited()) return (this->*stream)().find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

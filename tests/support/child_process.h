@@ -35,6 +35,8 @@ public:
     // Waits until standard output holds text (true) or the limit passes or the child ends
     // without writing it (false). The limit only bounds a failing test.
     bool waitForOutput(const std::string& text, std::chrono::seconds limit);
+    // The same for standard error.
+    bool waitForError(const std::string& text, std::chrono::seconds limit);
     // Waits for the end; false if the child still runs at the limit.
     bool waitForExit(std::chrono::seconds limit);
     bool exitedNormally() const;
@@ -43,6 +45,8 @@ public:
 
 private:
     bool exited();
+    bool waitFor(std::string (ChildProcess::*stream)() const, const std::string& text,
+                 std::chrono::seconds limit);
 
     TempDir dir_; // holds the output files
     std::string outPath_, errPath_;

@@ -143,6 +143,13 @@ std::string formatFloat(float v) {
 
 bool fileHeader(const std::string& path, FrameKind kind, std::string& error) {
     std::error_code ec;
+    // A FIFO or a device has no size to check (and a FIFO's read would wait for a writer).
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::not_found && !ec) {
+        error = path +
+                (type == fs::file_type::directory ? " is a directory" : " is not a regular file");
+        return false;
+    }
     const auto size = fs::file_size(path, ec);
     if (ec) {
         error = "cannot read " + path + ": " + ec.message();
