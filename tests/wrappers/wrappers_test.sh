@@ -82,7 +82,7 @@ program() {
     env -u DISPLAY "$bin/$2" "$3" -- "$program" --headless --json >program.out 2>program.err &
     pid=$!
     n=0
-    until grep -q '^{"frame":.*"faces":\[' program.out; do
+    until grep -q '^{.*"frame":.*"faces":\[' program.out; do
         n=$((n + 1))
         if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
             fail "$label: no JSON line ($(tail -n 3 program.out program.err))"
