@@ -4,73 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "program_test.h"
+#include "usb_kinect_fixture.h"
 
 namespace {
 
-using namespace e2e;
-
-const std::string kFrames = "setFromPixels(): allocating"; // the first crops were cut
-
-class UsbKinect : public ProgramTest {
-protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        ASSERT_TRUE(fs::exists(std::string(DEMO_DIR) + "/INDEX.txt"))
-            << "no demo recording in " << DEMO_DIR << " (scripts/setup-data.sh makes it)";
-        setenv("LD_LIBRARY_PATH", USB_KINECT_LIB_DIR, 1);
-        unsetenv("FAKENECT_PATH");
-        unsetenv("FAKENECT_SIM");
-        unsetenv("LIBFREENECT_FIRMWARE_PATH");
-        // libfreenect also looks for firmware in ~/.libfreenect.
-        const fs::path home = shots.path() / "home";
-        fs::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        setenv("USB_KINECT_LOG", (shots.path() / "usb.log").c_str(), 1);
-    }
-
-    // Writes the scenario; DEMO stands for the demo recording.
-    void scenario(std::string text) {
-        for (std::size_t at = text.find("DEMO"); at != std::string::npos; at = text.find("DEMO"))
-            text.replace(at, 4, DEMO_DIR);
-        std::ofstream(shots.path() / "scenario.txt") << text;
-        setenv("USB_KINECT_SCENARIO", (shots.path() / "scenario.txt").c_str(), 1);
-    }
-
-    // The hardware events of one sensor, those starting with one of the prefixes.
-    std::vector<std::string> events(const std::string& serial,
-                                    const std::vector<std::string>& prefixes) const {
-        std::ifstream in(shots.path() / "usb.log");
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(serial + " ", 0) != 0) continue;
-            const std::string event = line.substr(serial.size() + 1);
-            for (const std::string& p : prefixes)
-                if (event.rfind(p, 0) == 0) {
-                    out.push_back(event);
-                    break;
-                }
-        }
-        return out;
-    }
-    std::vector<std::string> motorEvents(const std::string& serial) const {
-        return events(serial, {"led ", "tilt "});
-    }
-
-    // Starts the program, lets it show frames (its first crops), then ends it with SIGINT.
-    void runUntilFrames(const std::string& waitFor) {
-        start(waitFor);
-        ASSERT_TRUE(app->waitForOutput(kFrames, seconds(60))) << app->out();
-        app->sendSignal(SIGINT);
-        finish();
-    }
-
-    void runFor(seconds s) {
-        std::this_thread::sleep_for(s);
-        app->sendSignal(SIGINT);
-        finish();
-    }
-};
+using namespace usb_kinect_e2e;
 
 const std::vector<std::string> kLevelledAndLit = {"led green", "tilt 0", "tilt 0", "led red"};
 
@@ -310,6 +248,8 @@ TEST_F(UsbKinect, CameraGoneAsItsStreamsStartIsClosedWithoutAFreeze) {
     finish();
     EXPECT_NE(app->err().find("Failed to submit isochronous transfer 0: -4\n"), std::string::npos)
         << app->err();
+    // Gone, not losing its packets: no hint of that.
+    EXPECT_EQ(countOccurrences(app->out(), "hint:"), 0u) << app->out();
     expectOrderlyEnd();
 }
 

@@ -371,7 +371,8 @@ TEST_F(KinectTest, WatchdogPicksUpASensorPluggedInMeanwhile) {
 }
 
 // A sensor that opens but never delivers is closed and reopened with the same id, at most
-// five times in a row; once data flowed it is not reopened.
+// five times in a row, the first time with the hint that its packets are lost; once data
+// flowed it is not reopened.
 TEST_F(KinectTest, WatchdogReopensASilentSensor) {
     const int h = fakenect::addDevice(device("B00000000000002B"));
     fakenect::addDevice(device("A00000000000001A")); // id 0 (newest) stays closed
@@ -393,10 +394,11 @@ TEST_F(KinectTest, WatchdogReopensASilentSensor) {
         EXPECT_TRUE(sensor.isConnected());
         EXPECT_EQ(sensor.getDeviceId(), 1);
         ASSERT_TRUE(waitStreaming(h, static_cast<size_t>(attempt) + 1));
-        EXPECT_EQ(log->take(),
-                  (Lines{"[verbose] ofxKinect: device 1 connection closed", retryLine(1, attempt),
-                         "[verbose] ofxKinect: device 1 B00000000000002B connection opened"}))
-            << "attempt " << attempt;
+        // The hint once: not again until a frame has come.
+        Lines expected{"[verbose] ofxKinect: device 1 connection closed", retryLine(1, attempt)};
+        if (attempt == 1) expected.push_back(lossHintLine());
+        expected.push_back("[verbose] ofxKinect: device 1 B00000000000002B connection opened");
+        EXPECT_EQ(log->take(), expected) << "attempt " << attempt;
         last = clock.seconds();
         EXPECT_GT(last, 2.0 * attempt); // the close's 10 ms pause comes on top
     }

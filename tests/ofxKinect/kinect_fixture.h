@@ -47,6 +47,14 @@ inline std::string retryLine(int id, int tries) {
            " isn't delivering data, reconnecting tries: " + std::to_string(tries);
 }
 
+// The hint after the watchdog's warning when the streams had started but no frame came.
+inline std::string lossHintLine() {
+    return "[warning] ofxKinect: hint: the sensor's streams started but no frame came: its USB "
+           "isochronous packets are being lost, usually on a USB 3.0 port or hub, through a "
+           "virtual machine's USB pass-through or on a busy bus; try a USB 2.0 port, the host "
+           "instead of the virtual machine, one Kinect per USB controller";
+}
+
 inline std::string openedLine(int id, const std::string& serial) {
     return "[verbose] ofxKinect: device " + std::to_string(id) + " " + serial +
            " connection opened";

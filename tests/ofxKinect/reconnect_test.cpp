@@ -180,8 +180,35 @@ TEST_F(ReconnectTest, SerialChoosesTheSensorAndTheWatchdogKeepsToIt) {
     ASSERT_TRUE(waitStreaming(wanted, 2));
     EXPECT_EQ(sensor.getSerial(), "B00000000000002B");
     EXPECT_EQ(sensor.getDeviceId(), 2);
-    EXPECT_EQ(log->take(), (Lines{"[verbose] ofxKinect: device 1 connection closed",
-                                  retryLine(1, 1), openedLine(2, "B00000000000002B")}));
+    EXPECT_EQ(log->take(),
+              (Lines{"[verbose] ofxKinect: device 1 connection closed", retryLine(1, 1),
+                     lossHintLine(), openedLine(2, "B00000000000002B")}));
+}
+
+// The hint comes once per silence: after a frame, a later open that stays silent gets it
+// again; an open whose streams delivered before they stopped gets none.
+TEST_F(ReconnectTest, LossHintOnceUntilAFrameComes) {
+    const int h = fakenect::addDevice(device(kSerial));
+    ofxKinect sensor;
+    sensor.setReconnect(true);
+    ASSERT_TRUE(start(sensor));
+    ASSERT_TRUE(waitStreaming(h));
+    sensor.update();
+    log->take();
+    const auto closedAndReopened = [&](double at, size_t opens, int tries, bool hint) {
+        clock.setSeconds(at);
+        sensor.update();
+        ASSERT_TRUE(waitStreaming(h, opens));
+        Lines expected{"[verbose] ofxKinect: device 0 connection closed", retryLine(0, tries)};
+        if (hint) expected.push_back(lossHintLine());
+        expected.push_back(openedLine(0, kSerial));
+        EXPECT_EQ(log->take(), expected) << "open " << opens;
+    };
+    closedAndReopened(2.01, 2, 1, true);
+    closedAndReopened(4.03, 3, 2, false);
+    takeInAFrame(sensor, h); // the third open delivers, then falls silent
+    closedAndReopened(clock.seconds() + 2.01, 4, 1, false);
+    closedAndReopened(clock.seconds() + 2.03, 5, 2, true);
 }
 
 } // namespace

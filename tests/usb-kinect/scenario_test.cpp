@@ -73,6 +73,17 @@ std::string differences(const usbkinect::SensorSpec& s) {
     if (s.unplugAt != d.unplugAt) o << "unplug " << s.unplugAt << "\n";
     if (s.unplugAfterFrames != d.unplugAfterFrames)
         o << "unplug-after " << s.unplugAfterFrames << "\n";
+    if (s.loseChance != d.loseChance)
+        o << "lose random " << s.loseChance << " burst " << s.burst << "\n";
+    if (s.loseTotal) o << "lose total\n";
+    if (s.packetErrors != d.packetErrors) o << "packet-errors " << s.packetErrors << "\n";
+    if (s.garbled != d.garbled) o << "garble " << s.garbled << "\n";
+    if (s.transferErrors != d.transferErrors) o << "transfer-errors " << s.transferErrors << "\n";
+    if (s.submitFail != d.submitFail) o << "submit-fail " << s.submitFail << "\n";
+    if (s.dieAfterFrames != d.dieAfterFrames) o << "die-after " << s.dieAfterFrames << "\n";
+    if (s.deadline) o << "deadline\n";
+    if (s.bus != d.bus) o << "bus " << s.bus << "\n";
+    if (s.seed != d.seed) o << "seed " << s.seed << "\n";
     return o.str();
 }
 
@@ -97,21 +108,30 @@ TEST_P(GoodScenario, GivesItsValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, GoodScenario,
-    ::testing::Values(Good{"sensor model=1414", ""}, Good{"sensor model=1473", "model 1\n"},
-                      Good{"sensor model=k4w audio=firmware", "model 2\n"},
-                      Good{"sensor model=1473 audio=bootloader", "model 1\naudio 1\n"},
-                      Good{"sensor model=1414 busy=motor", "busy motor\n"},
-                      Good{"sensor model=1414 busy=audio,camera,motor",
-                           "busy camera motor audio\n"},
-                      Good{"sensor model=1414 serial=A", "serial A\n"},
-                      Good{"sensor model=1414 serial=A1234567890123456789012345678901",
-                           "serial A1234567890123456789012345678901\n"},
-                      Good{"sensor model=1414 const-shift=100", "const-shift 100\n"},
-                      Good{"sensor model=1414 const-shift=440", "const-shift 440\n"},
-                      Good{"sensor model=1414 fail-count=0", "fail-count 0\n"},
-                      Good{"sensor model=1414 appear=0.25 unplug=0", "appear 0.25\nunplug 0\n"},
-                      Good{"sensor model=1414 unplug-after=0", "unplug-after 0\n"},
-                      Good{"sensor serial=B2 model=1414", "serial B2\n"}),
+    ::testing::Values(
+        Good{"sensor model=1414", ""}, Good{"sensor model=1473", "model 1\n"},
+        Good{"sensor model=k4w audio=firmware", "model 2\n"},
+        Good{"sensor model=1473 audio=bootloader", "model 1\naudio 1\n"},
+        Good{"sensor model=1414 busy=motor", "busy motor\n"},
+        Good{"sensor model=1414 busy=audio,camera,motor", "busy camera motor audio\n"},
+        Good{"sensor model=1414 serial=A", "serial A\n"},
+        Good{"sensor model=1414 serial=A1234567890123456789012345678901",
+             "serial A1234567890123456789012345678901\n"},
+        Good{"sensor model=1414 const-shift=100", "const-shift 100\n"},
+        Good{"sensor model=1414 const-shift=440", "const-shift 440\n"},
+        Good{"sensor model=1414 fail-count=0", "fail-count 0\n"},
+        Good{"sensor model=1414 appear=0.25 unplug=0", "appear 0.25\nunplug 0\n"},
+        Good{"sensor model=1414 unplug-after=0", "unplug-after 0\n"},
+        Good{"sensor serial=B2 model=1414", "serial B2\n"},
+        Good{"sensor model=1414 lose=random:0.01 burst=8 seed=7",
+             "lose random 0.01 burst 8\nseed 7\n"},
+        Good{"sensor model=1414 lose=random:1", "lose random 1 burst 1\n"},
+        Good{"sensor model=1414 lose=total", "lose total\n"},
+        Good{"sensor model=1414 packet-errors=0.5 garble=0.25 transfer-errors=1",
+             "packet-errors 0.5\ngarble 0.25\ntransfer-errors 1\n"},
+        Good{"sensor model=1414 submit-fail=all", "submit-fail -1\n"},
+        Good{"sensor model=1414 submit-fail=16 die-after=0", "submit-fail 16\ndie-after 0\n"},
+        Good{"sensor model=1414 deadline=on bus=127", "deadline\nbus 127\n"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // The format page lists the parser's keys, each with its value's form and, for the keys every
@@ -139,6 +159,9 @@ void PrintTo(const Bad& b, std::ostream* os) {
     *os << b.error;
 }
 
+const char* const kLose =
+    "1: lose must be a whole number of at least 2, random:P (0 < P <= 1) or total";
+
 class BadScenario : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadScenario, GivesItsLineAndWhy) {
@@ -164,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
             "1: zero-plane needs four positive numbers E,C,D,P"},
         Bad{"sensor model=1414 const-shift=500\n",
             "1: const-shift must be a whole number from 100 to 440"},
-        Bad{"sensor model=1414 lose=1\n", "1: lose must be a whole number of at least 2"},
+        Bad{"sensor model=1414 lose=1\n", kLose},
         Bad{"sensor model=1414 appear=soon\n", "1: appear must be a number of seconds >= 0"},
         Bad{"sensor model=1414 unplug-after=-3\n",
             "1: unplug-after must be a whole number of frames >= 0"},
@@ -181,7 +204,23 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"sensor model=1414 unplug=-1\n", "1: unplug must be a number of seconds >= 0"},
         Bad{"sensor model=1414 const-shift=99\n",
             "1: const-shift must be a whole number from 100 to 440"},
-        Bad{"sensor model=1414 lose=2x\n", "1: lose must be a whole number of at least 2"},
+        Bad{"sensor model=1414 lose=2x\n", kLose}, Bad{"sensor model=1414 lose=random:0\n", kLose},
+        Bad{"sensor model=1414 lose=random:1.5\n", kLose},
+        Bad{"sensor model=1414 lose=random:\n", kLose}, Bad{"sensor model=1414 lose=all\n", kLose},
+        Bad{"sensor model=1414 burst=0\n", "1: burst must be a whole number from 1 to 1000"},
+        Bad{"sensor model=1414 burst=3\n", "1: burst needs lose=random:P"},
+        Bad{"sensor model=1414 packet-errors=0\n", "1: packet-errors must be a number, 0 < P <= 1"},
+        Bad{"sensor model=1414 garble=-0.1\n", "1: garble must be a number, 0 < P <= 1"},
+        Bad{"sensor model=1414 transfer-errors=x\n",
+            "1: transfer-errors must be a number, 0 < P <= 1"},
+        Bad{"sensor model=1414 submit-fail=0\n",
+            "1: submit-fail must be all or a whole number from 1 to 1000"},
+        Bad{"sensor model=1414 die-after=-1\n",
+            "1: die-after must be a whole number of frames >= 0"},
+        Bad{"sensor model=1414 deadline=off\n", "1: deadline must be on"},
+        Bad{"sensor model=1414 bus=0\n", "1: bus must be a whole number from 1 to 127"},
+        Bad{"sensor model=1414 bus=128\n", "1: bus must be a whole number from 1 to 127"},
+        Bad{"sensor model=1414 seed=-2\n", "1: seed must be a whole number >= 0"},
         Bad{"sensor model=1414 =1\n", "1: expected KEY=VALUE, got '=1'"},
         Bad{"sensor colour=red\n", "1: unknown key 'colour'"},
         Bad{"sensor model=1414\nsensor model=1414 serial=\n", "2: bad serial ''"},

@@ -12,6 +12,7 @@
 #include "ofGLReady.h"
 #include "ofLog.h"
 #include "ofUtils.h"
+#include "ofxKinectOpenHint.h"
 
 namespace {
 const char* const kModule = "ofxKinect";
@@ -19,6 +20,12 @@ const char* const kNoCameraSerial = "0000000000000000"; // model 1473 and K4W ca
 constexpr float kWatchdogSeconds = 2.0f;
 constexpr int kWatchdogTries = 5;
 constexpr int kEventWaitMicros = 200000; // longest wait of one event-processing call
+// After the watchdog closed a sensor whose streams had started but brought no frame.
+const char* const kLossHint =
+    "hint: the sensor's streams started but no frame came: its USB isochronous packets are "
+    "being lost, usually on a USB 3.0 port or hub, through a virtual machine's USB "
+    "pass-through or on a busy bus; try a USB 2.0 port, the host instead of the virtual "
+    "machine, one Kinect per USB controller";
 
 template <class T> void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
@@ -212,8 +219,13 @@ bool ofxKinect::runWatchdog() {
         if (ofGetElapsedTimef() - lastOpenTime_ <= kWatchdogSeconds) return false;
     }
     close();
+    const bool started = streamsStarted_.exchange(false, std::memory_order_acq_rel);
     ofLogWarning(kModule) << "update(): device " << lastDeviceId_
                           << " isn't delivering data, reconnecting tries: " << tryCount_ + 1;
+    if (started && !gotData_ && lossHintDue_) {
+        lossHintDue_ = false;
+        ofLogWarning(kModule) << kLossHint;
+    }
     // Both opens list the attached cameras afresh.
     if (wantedSerial_.empty()) {
         open(lastDeviceId_);
@@ -247,6 +259,7 @@ void ofxKinect::update() {
     if (videoPending_.load(std::memory_order_acquire)) {
         newVideo_ = true;
         gotData_ = true;
+        lossHintDue_ = true;
         tryCount_ = 0;
         lock();
         if (videoPixelsFront_.size() == videoPixelsMiddle_.size()) {
@@ -268,6 +281,7 @@ void ofxKinect::update() {
     if (depthPending_.load(std::memory_order_acquire)) {
         newDepth_ = true;
         gotData_ = true;
+        lossHintDue_ = true;
         tryCount_ = 0;
         lock();
         std::swap(depthPixelsFront_, depthPixelsMiddle_);
@@ -433,10 +447,25 @@ void ofxKinect::threadedFunction() {
                                           ? FREENECT_DEPTH_REGISTERED
                                           : FREENECT_DEPTH_MM));
 
-    if (freenect_start_depth(dev) < 0)
-        ofLogError(kModule) << "device " << deviceId_ << " depth stream did not start";
-    if (grabVideo_ && freenect_start_video(dev) < 0)
-        ofLogError(kModule) << "device " << deviceId_ << " video stream did not start";
+    bool started = false;
+    {
+        const ofxKinectDriverLines driverLines;
+        if (freenect_start_depth(dev) < 0)
+            ofLogError(kModule) << "device " << deviceId_ << " depth stream did not start";
+        else
+            started = true;
+        if (grabVideo_ && freenect_start_video(dev) < 0)
+            ofLogError(kModule) << "device " << deviceId_ << " video stream did not start";
+        else if (grabVideo_)
+            started = true;
+        // libfreenect starts a stream whose transfers found the device gone (-4,
+        // LIBUSB_ERROR_NO_DEVICE): that sensor was unplugged, it did not lose its packets.
+        for (const std::string& line : driverLines.lines())
+            if (line.find("isochronous transfer") != std::string::npos &&
+                line.find(": -4") != std::string::npos)
+                started = false;
+    }
+    streamsStarted_.store(started, std::memory_order_release);
 
     // While the streams run, USB activity ends each wait many times a frame. When nothing is
     // pending (a stream that did not start, a camera gone before its transfers were in

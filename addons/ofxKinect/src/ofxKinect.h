@@ -185,6 +185,10 @@ private:
         videoPending_{false};                  // a middle buffer holds a new frame
     bool newDepth_ = false, newVideo_ = false; // the latest update took a frame in
     bool gotData_ = false;
+    // The capture loop started a stream of the open (a submit that found the device gone
+    // does not count); read by the watchdog once that loop has ended.
+    std::atomic<bool> streamsStarted_{false};
+    bool lossHintDue_ = true; // the watchdog's hint not given since the last frame
     std::mutex tellMutex_;    // the open told, and the capture loop's end after it
     bool openToTell_ = false; // opened, "connection opened" not yet logged (tellMutex_)
     int tryCount_ = 0;

@@ -43,7 +43,19 @@ struct SensorSpec {
     long failCount = -1; // registration reads that fail; < 0: all
     bool audioSerial = true;
     bool deliver = true;
-    int loseEvery = 0; // 0: no packet lost
+    // The isochronous streams' faults (tools/usb-kinect/include/usb_bus.h models them).
+    int loseEvery = 0;         // 0: no packet lost periodically
+    double loseChance = 0;     // lose=random:P
+    bool loseTotal = false;    // lose=total
+    int burst = 1;             // packets a random loss takes
+    double packetErrors = 0;   // chance of a packet with LIBUSB_TRANSFER_ERROR
+    double garbled = 0;        // chance of a packet with a corrupt header
+    double transferErrors = 0; // chance of a transfer completing with LIBUSB_TRANSFER_ERROR
+    int submitFail = 0;        // submits failing at each stream start; < 0: all
+    long dieAfterFrames = -1;  // < 0: never
+    bool deadline = false;     // packets due with no transfer submitted are lost
+    int bus = 0;               // 0: a bus of its own
+    uint64_t seed = 1;
     double appearAt = 0;
     double unplugAt = -1;        // < 0: never
     long unplugAfterFrames = -1; // < 0: never

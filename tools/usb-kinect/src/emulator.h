@@ -1,7 +1,8 @@
 #pragma once
 // The emulator's state, shared by its parts: the emulated sensors and their USB devices
 // (sensors.cpp: scenario, plugging, event log), what the hardware answers and sends
-// (hardware.cpp), and libusb's functions over them (libusb.cpp). One lock, State::mutex,
+// (hardware.cpp; the camera's streams on the bus in iso.cpp), and libusb's functions over them
+// (libusb.cpp). One lock, State::mutex,
 // guards all of it; every function here expects it held.
 #include <libusb.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "recording.h"
+#include "usb_bus.h"
 #include "usb_kinect.h"
 
 namespace usbkinect::emu {
@@ -29,8 +31,6 @@ constexpr uint16_t kPidK4wCamera = 0x02bf, kPidK4wAudio = 0x02be, kPidK4wAudioRu
 constexpr uint16_t kBcd1414 = 267, kBcd1473 = 268;
 constexpr int kDepthPacketData = 1760 - 12, kVideoPacketData = 1920 - 12;
 constexpr uint16_t kIsoMaxPacket = 0x0bc0; // 2 x 960 bytes a microframe: 1920
-constexpr auto kFramePeriod = std::chrono::microseconds(1000000 / 30);
-constexpr auto kIdlePeriod = std::chrono::milliseconds(8);
 constexpr uint32_t kAudioMagic = 0x06022009, kReplyMagic = 0x0a6fe000;
 constexpr uint32_t kImageMagic = 0xca77f00d;
 
@@ -68,22 +68,30 @@ struct libusb_device_handle {
 
 namespace usbkinect::emu {
 
-// One isochronous stream of the camera (depth on 0x82, video on 0x81).
+// One isochronous stream of the camera (depth on 0x82, video on 0x81): the bus's microframe
+// clock on its endpoint, and while it runs, what the camera sends in each microframe (iso.cpp).
 struct Stream {
     bool on = false;
-    Clock::time_point start{};
-    int64_t nextFrame = 0; // frame number due next
-    uint8_t flag = 0;      // 0x70 depth, 0x80 video
-    uint8_t seq = 0;
+    uint8_t flag = 0; // 0x70 depth, 0x80 video
+    unsigned char endpoint = 0;
     int dataPerPacket = 0;
-    // The frame being sent, in Sensor::encoded (never erased, and sensors live as long as the
-    // process); nullptr before the first frame.
+    int mode = 0;
+    // The endpoint's clock: slot k (a 125 us microframe) lies at slotZero + k slots. Without
+    // the deadline the camera waits for a host that left no transfer in flight: slotZero moves.
+    bool clockRunning = false;
+    Clock::time_point slotZero{};
+    int64_t cursor = 0;    // the first slot no transfer has taken
+    int64_t startSlot = 0; // the slot of the camera's start (its schedule's slot 0)
+    std::unique_ptr<bus::FrameSchedule> schedule; // while on
+    std::unique_ptr<bus::PacketFates> fates;
+    int starts = 0; // of this stream on this sensor, for its seeds
+    uint64_t seed = 0;
+    int64_t frameNumber = -1; // the frame `frame` holds
     const std::vector<uint8_t>* frame = nullptr;
-    std::size_t sent = 0; // bytes of it already in packets
-    bool sending = false;
-    uint32_t timestamp = 0;
-    uint64_t packets = 0; // counted for packet loss
-    Clock::time_point lastIdle{};
+    uint8_t seq = 0;
+    uint64_t transfers = 0; // completed since the start, for transfer errors
+    uint64_t missed = 0;    // packets with data that fell due with no transfer waiting
+    int submits = 0;        // since the endpoint was last idle, for submit-fail
 };
 
 struct Sensor {
@@ -99,6 +107,9 @@ struct Sensor {
     std::map<std::pair<int, std::size_t>, std::vector<uint8_t>> encoded; // (mode, index)
 
     bool plugged = false, unplugged = false;
+    Clock::time_point pluggedAt{}; // the camera's clock starts at zero then
+    uint8_t bus = 1;
+    bool cameraDead = false; // its transfers come back cancelled unasked (die-after)
     libusb_device *hub = nullptr, *camera = nullptr, *motor = nullptr, *audio = nullptr;
     bool audioRunning = true;
 
@@ -158,12 +169,24 @@ int vendorRequest(State& s, libusb_device& dev, uint8_t type, uint8_t request, u
                   unsigned char* data, uint16_t length, Clock::time_point now);
 // A bulk write to the audio device (1473, K4W); its answers queue in Sensor::audioOut.
 void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length);
-// Fills one isochronous transfer of the stream with its next packets; false when none is due.
-bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Clock::time_point now);
+// The encoded frame of the stream's mode shown at frame number N of a 30 Hz clock.
+const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frameNumber);
 // The stream's mode, for fillTransfer.
 int depthMode(Sensor& sensor);
 int videoMode(Sensor& sensor);
 void reenumerateAudio(State& s, Sensor& sensor);
 void put16(std::vector<uint8_t>& b, uint16_t v);
+
+// --- iso.cpp: the camera's isochronous streams on the bus ---
+void startStream(State& s, Sensor& sensor, Stream& st, Clock::time_point now);
+void stopStream(State& s, Sensor& sensor, Stream& st);
+// libusb_submit_transfer of an isochronous transfer to the camera: 0, or libusb's error.
+int submitIso(State& s, libusb_device_handle* h, libusb_transfer* t, Clock::time_point now);
+// Moves the transfers of the camera's queue whose microframes have passed to `done`.
+void completeIso(Sensor& sensor, std::deque<libusb_transfer*>& queue, Clock::time_point now,
+                 std::vector<libusb_transfer*>& done);
+// When the first transfer of the queue completes; max() when none is in it.
+Clock::time_point nextIsoDue(const Sensor& sensor, const std::deque<libusb_transfer*>& queue,
+                             Clock::time_point now);
 
 } // namespace usbkinect::emu

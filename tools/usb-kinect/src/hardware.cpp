@@ -1,6 +1,7 @@
 // What the emulated hardware answers and sends, following what libfreenect 0.5.3 sends and
-// reads: the camera's command protocol and its isochronous depth and video packets, the 1414
-// motor's requests, and the 1473/K4W audio device's bulk protocol with its boot-loader.
+// reads: the camera's command protocol and the frames its streams send (the packets on the
+// bus: iso.cpp), the 1414 motor's requests, and the 1473/K4W audio device's bulk protocol
+// with its boot-loader.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -102,25 +103,17 @@ uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void startStream(Stream& st, Clock::time_point now) {
-    st.on = true;
-    st.start = now;
-    st.nextFrame = 0;
-    st.sending = false;
-    st.sent = 0;
-}
-
 void writeRegister(State& s, Sensor& sensor, uint16_t reg, uint16_t value, Clock::time_point now) {
     sensor.registers[reg] = value;
     if (reg == 0x06) {
         const bool was = sensor.depth.on;
-        if (value == 2) startStream(sensor.depth, now);
-        if (value == 0) sensor.depth.on = false;
+        if (value == 2) startStream(s, sensor, sensor.depth, now);
+        if (value == 0) stopStream(s, sensor, sensor.depth);
         if (was != sensor.depth.on) note(s, sensor, was ? "depth off" : "depth on");
     } else if (reg == 0x05) {
         const bool was = sensor.video.on;
-        if (value == 1 || value == 3) startStream(sensor.video, now);
-        if (value == 0) sensor.video.on = false;
+        if (value == 1 || value == 3) startStream(s, sensor, sensor.video, now);
+        if (value == 0) stopStream(s, sensor, sensor.video);
         if (was != sensor.video.on) note(s, sensor, was ? "video off" : "video on");
     }
 }
@@ -322,76 +315,6 @@ void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t lengt
         sensor.audioOut.push_back(statusReply(tag, 0));
         break;
     }
-}
-
-// --- isochronous packets ---
-
-// Fills one transfer with the next packets of a stream; false when nothing is due.
-bool fillTransfer(Sensor& sensor, Stream& st, int mode, libusb_transfer* t, Clock::time_point now) {
-    if (!st.sending) {
-        const int64_t due = (now - st.start) / kFramePeriod;
-        if (due < st.nextFrame || !sensor.spec.deliver) {
-            // Between frames the camera's packets are empty; a transfer still completes now and
-            // then, as on the bus, so an event wait never sleeps while a stream runs.
-            if (now < st.lastIdle + kIdlePeriod) return false;
-            st.lastIdle = now;
-            for (int i = 0; i < t->num_iso_packets; ++i) {
-                t->iso_packet_desc[i].actual_length = 0;
-                t->iso_packet_desc[i].status = LIBUSB_TRANSFER_COMPLETED;
-            }
-            t->status = LIBUSB_TRANSFER_COMPLETED;
-            t->actual_length = 0;
-            return true;
-        }
-        st.nextFrame = due; // a camera sends its newest frame, frames unread are gone
-        st.frame = &encodedFrame(sensor, mode, st.nextFrame);
-        st.timestamp = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                                    st.start.time_since_epoch() + kFramePeriod * st.nextFrame)
-                                    .count() *
-                                60);
-        ++st.nextFrame;
-        st.sent = 0;
-        st.sending = true;
-    }
-    unsigned char* slot = t->buffer;
-    for (int i = 0; i < t->num_iso_packets; ++i) {
-        libusb_iso_packet_descriptor& p = t->iso_packet_desc[i];
-        p.status = LIBUSB_TRANSFER_COMPLETED;
-        p.actual_length = 0;
-        const unsigned int stride = p.length;
-        if (st.sending) {
-            const bool first = st.sent == 0;
-            const std::size_t data =
-                std::min<std::size_t>(std::size_t(st.dataPerPacket), st.frame->size() - st.sent);
-            const bool last = st.sent + data >= st.frame->size();
-            const bool lost =
-                sensor.spec.loseEvery > 0 && ++st.packets % uint64_t(sensor.spec.loseEvery) == 0;
-            if (!lost && stride >= 12 + data) {
-                slot[0] = 'R';
-                slot[1] = 'B';
-                slot[2] = 0;
-                slot[3] = uint8_t(st.flag | (first ? 1 : last ? 5 : 2));
-                slot[4] = 0;
-                slot[5] = st.seq;
-                slot[6] = slot[7] = 0;
-                std::memcpy(slot + 8, &st.timestamp, 4);
-                std::memcpy(slot + 12, st.frame->data() + st.sent, data);
-                p.actual_length = unsigned(12 + data);
-            }
-            ++st.seq;
-            st.sent += data;
-            if (last) {
-                st.sending = false;
-                if (st.flag == 0x70) ++sensor.depthFramesSent;
-            }
-        }
-        slot += stride;
-    }
-    t->status = LIBUSB_TRANSFER_COMPLETED;
-    t->actual_length = 0;
-    for (int i = 0; i < t->num_iso_packets; ++i)
-        t->actual_length += int(t->iso_packet_desc[i].actual_length);
-    return true;
 }
 
 } // namespace usbkinect::emu

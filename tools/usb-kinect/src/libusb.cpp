@@ -73,11 +73,18 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
         }
     }
     // A sensor due to go goes between two rounds, so that its transfers in flight end as
-    // libusb ends them for a vanished device.
-    for (auto& sensor : s.sensors)
+    // libusb ends them for a vanished device; a camera due to die cancels them itself.
+    for (auto& sensor : s.sensors) {
         if (sensor->plugged && !sensor->unplugged && sensor->spec.unplugAfterFrames > 0 &&
             sensor->depthFramesSent >= sensor->spec.unplugAfterFrames)
             unplug(s, *sensor);
+        if (sensor->plugged && !sensor->unplugged && !sensor->cameraDead &&
+            sensor->spec.dieAfterFrames >= 0 &&
+            sensor->depthFramesSent >= sensor->spec.dieAfterFrames) {
+            sensor->cameraDead = true;
+            note(s, *sensor, "camera dies");
+        }
+    }
     for (auto& h : s.handles) {
         if (h->ctx != ctx) continue;
         auto& queue = s.inFlight[h.get()];
@@ -93,49 +100,20 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
             queue.clear();
             continue;
         }
-        Sensor& sensor = *h->dev->sensor;
-        if (h->dev->kind != Kind::Camera) continue;
-        for (bool isDepth : {true, false}) {
-            Stream& st = isDepth ? sensor.depth : sensor.video;
-            const unsigned char ep = isDepth ? 0x82 : 0x81;
-            if (!st.on) continue;
-            const int mode = isDepth ? depthMode(sensor) : videoMode(sensor);
-            for (auto q = queue.begin(); q != queue.end();) {
-                if ((*q)->endpoint != ep) {
-                    ++q;
-                    continue;
-                }
-                if (!fillTransfer(sensor, st, mode, *q, now)) break;
-                done.push_back(*q);
-                q = queue.erase(q);
-            }
-        }
+        if (h->dev->kind == Kind::Camera) completeIso(*h->dev->sensor, queue, now, done);
     }
     for (libusb_transfer* t : done)
         headerOf(t)->inFlight = false;
     return done;
 }
 
-Clock::time_point nextDue(State& s, libusb_context* ctx) {
+Clock::time_point nextDue(State& s, libusb_context* ctx, Clock::time_point now) {
     Clock::time_point next = nextTimelineEvent(s);
     for (auto& h : s.handles) {
         if (h->ctx != ctx || h->dev->gone || h->dev->kind != Kind::Camera) continue;
-        const Sensor& sensor = *h->dev->sensor;
         const auto it = s.inFlight.find(h.get());
-        if (it == s.inFlight.end()) continue;
-        for (const Stream* st : {&sensor.depth, &sensor.video}) {
-            const unsigned char ep = st == &sensor.depth ? 0x82 : 0x81;
-            const bool waiting =
-                std::any_of(it->second.begin(), it->second.end(),
-                            [ep](const libusb_transfer* t) { return t->endpoint == ep; });
-            if (st->on && waiting) {
-                const Clock::time_point frame = sensor.spec.deliver
-                                                    ? st->start + kFramePeriod * st->nextFrame
-                                                    : Clock::time_point::max();
-                next = std::min(next, st->sending ? Clock::now()
-                                                  : std::min(frame, st->lastIdle + kIdlePeriod));
-            }
-        }
+        if (it != s.inFlight.end())
+            next = std::min(next, nextIsoDue(*h->dev->sensor, it->second, now));
     }
     return next;
 }
@@ -169,7 +147,7 @@ int handleEvents(libusb_context* ctx, const timeval* tv) {
             const Clock::time_point now = Clock::now();
             tick(s, now);
             done = collect(s, ctx, now, woke);
-            wake = std::min(deadline, nextDue(s, ctx));
+            wake = std::min(deadline, nextDue(s, ctx, now));
         }
         if (!done.empty() || woke) {
             for (libusb_transfer* t : done) {
@@ -631,6 +609,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
     if (transfer->type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ||
         transfer->dev_handle->dev->kind != Kind::Camera)
         return LIBUSB_ERROR_NOT_SUPPORTED;
+    if (const int r = submitIso(s, transfer->dev_handle, transfer, Clock::now())) return r;
     h->inFlight = true;
     h->cancelled = false;
     s.inFlight[transfer->dev_handle].push_back(transfer);

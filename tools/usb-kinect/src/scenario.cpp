@@ -162,10 +162,84 @@ std::string applyDeliver(SensorSpec& s, const std::string& value) {
     return onlyValue(value, "no", s.deliver, false, "deliver must be no");
 }
 
+// A chance: a number in (0, 1].
+bool fraction(const std::string& value, double& p) {
+    return parseDouble(value, p) && p > 0 && p <= 1;
+}
+
 std::string applyLose(SensorSpec& s, const std::string& value) {
+    const char* why = "lose must be a whole number of at least 2, random:P (0 < P <= 1) or total";
+    if (value == "total") {
+        s.loseTotal = true;
+        return "";
+    }
+    if (value.rfind("random:", 0) == 0) {
+        if (!fraction(value.substr(7), s.loseChance)) return why;
+        return "";
+    }
     long n = 0;
-    if (!atLeast(value, 2, n)) return "lose must be a whole number of at least 2";
+    if (!atLeast(value, 2, n)) return why;
     s.loseEvery = int(n);
+    return "";
+}
+
+std::string applyBurst(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 1, n) || n > 1000) return "burst must be a whole number from 1 to 1000";
+    s.burst = int(n);
+    return "";
+}
+
+std::string applyChance(const std::string& value, double& field, const char* key) {
+    if (!fraction(value, field)) return std::string(key) + " must be a number, 0 < P <= 1";
+    return "";
+}
+
+std::string applyPacketErrors(SensorSpec& s, const std::string& value) {
+    return applyChance(value, s.packetErrors, "packet-errors");
+}
+
+std::string applyGarble(SensorSpec& s, const std::string& value) {
+    return applyChance(value, s.garbled, "garble");
+}
+
+std::string applyTransferErrors(SensorSpec& s, const std::string& value) {
+    return applyChance(value, s.transferErrors, "transfer-errors");
+}
+
+std::string applySubmitFail(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (value == "all")
+        s.submitFail = -1;
+    else if (atLeast(value, 1, n) && n <= 1000)
+        s.submitFail = int(n);
+    else
+        return "submit-fail must be all or a whole number from 1 to 1000";
+    return "";
+}
+
+std::string applyDieAfter(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 0, n)) return "die-after must be a whole number of frames >= 0";
+    s.dieAfterFrames = n;
+    return "";
+}
+
+std::string applyDeadline(SensorSpec& s, const std::string& value) {
+    return onlyValue(value, "on", s.deadline, true, "deadline must be on");
+}
+
+std::string applyBus(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 1, n) || n > 127) return "bus must be a whole number from 1 to 127";
+    s.bus = int(n);
+    return "";
+}
+
+std::string applySeed(SensorSpec& s, const std::string& value) {
+    long n = 0;
+    if (!atLeast(value, 0, n)) return "seed must be a whole number >= 0";
+    s.seed = uint64_t(n);
     return "";
 }
 
@@ -205,7 +279,16 @@ const KeyRow kKeys[] = {
     {{"fail-count", "N", false}, applyFailCount},
     {{"audio-serial", "none", false}, applyAudioSerial},
     {{"deliver", "no", false}, applyDeliver},
-    {{"lose", "N", false}, applyLose},
+    {{"lose", "N|random:P|total", false}, applyLose},
+    {{"burst", "N", false}, applyBurst},
+    {{"packet-errors", "P", false}, applyPacketErrors},
+    {{"garble", "P", false}, applyGarble},
+    {{"transfer-errors", "P", false}, applyTransferErrors},
+    {{"submit-fail", "N|all", false}, applySubmitFail},
+    {{"die-after", "N", false}, applyDieAfter},
+    {{"deadline", "on", false}, applyDeadline},
+    {{"bus", "N", false}, applyBus},
+    {{"seed", "N", false}, applySeed},
     {{"appear", "SECONDS", false}, applyAppear},
     {{"unplug", "SECONDS", false}, applyUnplug},
     {{"unplug-after", "N", false}, applyUnplugAfter},
@@ -267,6 +350,10 @@ bool parseScenario(const std::string& text, Scenario& out, std::string& error) {
                 error = at + "sensor without " + row.key.name;
                 return false;
             }
+        if (seen.count("burst") && spec.loseChance == 0) {
+            error = at + "burst needs lose=random:P";
+            return false;
+        }
         if (spec.audio == AudioState::Bootloader && spec.model == Model::K1414) {
             error = at + "audio=bootloader needs model 1473 or k4w";
             return false;

@@ -82,8 +82,10 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
     s->tables = depthTables(s->zeroPlane, spec.constShift);
     s->audioRunning = spec.audio == AudioState::Firmware;
     s->depth.flag = 0x70;
+    s->depth.endpoint = 0x82;
     s->depth.dataPerPacket = kDepthPacketData;
     s->video.flag = 0x80;
+    s->video.endpoint = 0x81;
     s->video.dataPerPacket = kVideoPacketData;
     return s;
 }
@@ -112,6 +114,8 @@ void loadScenario(State& s) {
             return;
         }
         sensor->index = sensors.size();
+        // A bus of its own: the line's number among the sensors, unless bus= shares one.
+        sensor->bus = uint8_t(spec.bus > 0 ? spec.bus : int(sensor->index) + 1);
         sensors.push_back(std::move(sensor));
     }
     s.sensors = std::move(sensors);
@@ -124,7 +128,7 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
     d->kind = kind;
     d->sensor = &sensor;
     d->parent = parent;
-    d->bus = 1;
+    d->bus = sensor.bus;
     d->port = port;
     d->address = ++s.nextAddress[d->bus];
     d->appeared = ++s.appearCounter;
@@ -170,6 +174,7 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
 
 void plugIn(State& s, Sensor& sensor) {
     sensor.plugged = true;
+    sensor.pluggedAt = Clock::now();
     const uint8_t port = static_cast<uint8_t>(1 + sensor.index % 7);
     sensor.hub = addDevice(s, sensor, Kind::Hub, nullptr, port);
     if (sensor.spec.model == Model::K1414)
