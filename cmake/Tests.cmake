@@ -43,6 +43,19 @@ function(kf_add_gtests target)
                        PROPERTIES LABELS ${module} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# kf_add_test_helper(<target> SOURCES <file>... [LIBRARIES <lib>...] [DEFINITIONS <def>...])
+# A program the tests start (a probe, a stand-in X client), built with our warnings; not a
+# test of its own.
+function(kf_add_test_helper target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  kf_warnings(${target})
+endfunction()
+
 # kf_add_window_test(<target> [SOURCES <file>... [LIBRARIES ...] [DEFINITIONS ...]
 #                    [DEPENDS ...] [NO_MAIN]] [TIMEOUT <seconds>] [NAME <test name>]
 #                    [ENVIRONMENT <VAR=value>...])
