@@ -2,9 +2,11 @@
 # the program imports must be exported (else the loader refuses to start it), and nothing but
 # such functions may be (the library's own C++ symbols would otherwise leak into the
 # program's symbol lookup). With REFERENCE, every export must also be one of the reference
-# library's (the real library it replaces); with SONAME, the library must carry that soname.
-# Run with -DNM=... -DPROGRAM=... -DLIBRARY=... [-DPREFIX=freenect_] [-DREFERENCE=...]
-#          [-DOBJDUMP=... -DSONAME=...]
+# library's (the real library it replaces), and with COMPLETE every one of the reference's
+# functions with the prefix must be exported too (any other client of it links); with SONAME,
+# the library must carry that soname.
+# Run with -DNM=... -DPROGRAM=... -DLIBRARY=... [-DPREFIX=freenect_] [-DREFERENCE=...
+#          [-DCOMPLETE=ON]] [-DOBJDUMP=... -DSONAME=...]
 cmake_minimum_required(VERSION 3.22)
 function(dynamic_symbols file kind out)
     execute_process(COMMAND ${NM} -D ${kind} ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
@@ -57,6 +59,18 @@ if(REFERENCE)
     endforeach()
     if(unknown)
         message(SEND_ERROR "exported but not by ${REFERENCE}: ${unknown}")
+    endif()
+    if(COMPLETE)
+        set(absent "")
+        foreach(name IN LISTS real)
+            if(name MATCHES "^${PREFIX}" AND NOT name IN_LIST exports)
+                list(APPEND absent ${name})
+            endif()
+        endforeach()
+        if(absent)
+            list(LENGTH absent absentCount)
+            message(SEND_ERROR "${absentCount} of ${REFERENCE}'s functions not exported: ${absent}")
+        endif()
     endif()
 endif()
 if(SONAME)

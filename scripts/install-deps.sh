@@ -15,7 +15,7 @@ BUILD="build-essential cmake pkg-config file librsvg2-bin
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev
 libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-xvfb x11-utils xdotool imagemagick lintian mandoc desktop-file-utils libfreenect-bin"
+xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils lintian mandoc desktop-file-utils"
 
 PACKAGES="$BUILD"
 fuzz=""

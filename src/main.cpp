@@ -66,6 +66,14 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
     return parsed;
 }
 
+// Runs before every library's initialiser (OpenCV's, TBB's and the GL stack's take tens of
+// milliseconds, more on a busy machine): a signal in those moments is kept for the loop's first
+// pass, instead of killing the program or, where the shell ignores it, being lost. Only the
+// dynamic loader's own few milliseconds come before it.
+__attribute__((section(".preinit_array"), used)) void (*const kCatchSignalsEarly)(int, char**,
+                                                                                  char**) =
+    [](int, char**, char**) { ofCatchSignalsEarly(); };
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -49,6 +49,11 @@ bool ofSetWorkingDirectoryToDefault();
 // handles a closed pipe where its write fails.
 void ofInstallSignalHandlers();
 
+// The same signals, only kept for the loop (their line is written when it takes them), by a
+// handler that needs nothing initialised: for a program's earliest moments, before the
+// libraries' initialisers have run, where ofInstallSignalHandlers cannot yet be called.
+void ofCatchSignalsEarly();
+
 // The first signal caught so far (0: none), left for the loop to take. For a program that
 // replaces itself with exec, which would lose it.
 int ofCaughtSignal();

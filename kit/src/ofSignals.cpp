@@ -52,6 +52,28 @@ extern "C" void ofSignalHandler(int sig) {
     errno = savedErrno;
 }
 
+// Touches only the atomic: it may run before any initialiser (the log's among them).
+extern "C" void ofEarlySignalHandler(int sig) {
+    int expected = 0;
+    gFirstSignal.compare_exchange_strong(expected, sig);
+}
+
+void installHandler(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : ofCaughtSignals()) {
+        // A program that ignores SIGPIPE already sees a closed pipe as a failed write, and
+        // deals with it there.
+        struct sigaction current {};
+        if (sig == SIGPIPE && sigaction(sig, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 void writeLineLate(int sig) {
     if (ofGetLogLevel() > OF_LOG_VERBOSE) return;
     std::string line(gSignalPrefix, gSignalPrefixLen);
@@ -74,19 +96,11 @@ void ofInstallSignalHandlers() {
         gSignalPrefixLen = len;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = ofSignalHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : ofCaughtSignals()) {
-        // A program that ignores SIGPIPE already sees a closed pipe as a failed write, and
-        // deals with it there.
-        struct sigaction current {};
-        if (sig == SIGPIPE && sigaction(sig, nullptr, &current) == 0 &&
-            current.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
+    installHandler(ofSignalHandler);
+}
+
+void ofCatchSignalsEarly() {
+    installHandler(ofEarlySignalHandler);
 }
 
 int ofCaughtSignal() {

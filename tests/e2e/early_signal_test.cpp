@@ -1,8 +1,8 @@
-// A signal in the program's first moments: already pending when it starts (held blocked, as
-// nothing can catch a signal before main runs), or, with --replay, sent as soon as the process
-// runs the program again on the replay library. The program ends in order each time, with
-// status 0, the caught line once and the sensor's context shut down, also when started with
-// SIGINT and SIGQUIT ignored, as nohup and '&' leave them.
+// A signal in the program's first moments: already pending when it starts (held blocked), sent
+// while the libraries' initialisers run (by a preloaded library of the test's), or, with
+// --replay, sent as soon as the process runs the program again on the replay library. The program
+// ends in order each time, with status 0, the caught line once and the sensor's context shut down,
+// also when started with SIGINT and SIGQUIT ignored, as nohup and '&' leave them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +46,7 @@ struct EarlyCase {
     bool replay;
     bool restarted;    // signalled once it runs again on the replay library
     bool shellIgnores; // started with SIGINT and SIGQUIT ignored
+    bool atLoad;       // sent while the libraries load rather than pending at the start
 };
 
 void PrintTo(const EarlyCase& c, std::ostream* os) {
@@ -60,7 +61,14 @@ TEST_P(EarlySignal, EndsInOrder) {
     options.unsetEnv = {"LD_LIBRARY_PATH", "FAKENECT_PATH", "FAKENECT_SIM"};
     // Not as the test itself may have them (a script's background job ignores them).
     (c.shellIgnores ? options.ignoredSignals : options.defaultSignals) = {SIGINT, SIGQUIT};
-    if (!c.restarted) options.pendingSignal = c.sig;
+    if (c.atLoad) {
+        options.addEnv = {std::string("LD_PRELOAD=") + RAISE_AT_LOAD,
+                          "KF_RAISE_AT_LOAD=" + std::to_string(c.sig),
+                          // A sanitized program wants its runtime first; this library is plain C.
+                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+    } else if (!c.restarted) {
+        options.pendingSignal = c.sig;
+    }
     std::vector<std::string> argv = {KINECT_FACES};
     if (c.replay) argv.insert(argv.end(), {"--replay", DEMO_DIR});
     const std::string caught = "[verbose] ofAppRunner: sighandler caught: " + std::to_string(c.sig);
@@ -88,14 +96,18 @@ TEST_P(EarlySignal, EndsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, EarlySignal,
-    ::testing::Values(EarlyCase{"INT", SIGINT, false, false, false},
-                      EarlyCase{"TERM", SIGTERM, false, false, false},
-                      EarlyCase{"INTWithSignalsIgnored", SIGINT, false, false, true},
-                      EarlyCase{"ReplayINT", SIGINT, true, false, false},
-                      EarlyCase{"ReplayTERMWithSignalsIgnored", SIGTERM, true, false, true},
-                      EarlyCase{"ReplayRestartedINT", SIGINT, true, true, false},
-                      EarlyCase{"ReplayRestartedQUITWithSignalsIgnored", SIGQUIT, true, true,
-                                true}),
+    ::testing::Values(
+        EarlyCase{"INT", SIGINT, false, false, false, false},
+        EarlyCase{"TERM", SIGTERM, false, false, false, false},
+        EarlyCase{"INTWithSignalsIgnored", SIGINT, false, false, true, false},
+        EarlyCase{"ReplayINT", SIGINT, true, false, false, false},
+        EarlyCase{"ReplayTERMWithSignalsIgnored", SIGTERM, true, false, true, false},
+        EarlyCase{"ReplayRestartedINT", SIGINT, true, true, false, false},
+        EarlyCase{"ReplayRestartedQUITWithSignalsIgnored", SIGQUIT, true, true, true, false},
+        EarlyCase{"TERMWhileLoading", SIGTERM, false, false, false, true},
+        EarlyCase{"INTWhileLoadingWithSignalsIgnored", SIGINT, false, false, true, true},
+        EarlyCase{"ReplayTERMWhileLoading", SIGTERM, true, false, false, true},
+        EarlyCase{"ReplayINTWhileLoadingWithSignalsIgnored", SIGINT, true, false, true, true}),
     [](const ::testing::TestParamInfo<EarlyCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -183,6 +183,54 @@ TEST_F(UsbKinect, SensorThatCannotBeOpenedIsReportedAndRetried) {
     }
 }
 
+// A 1473 whose audio device runs no firmware (no audios.bin anywhere): capture works, the
+// motor does not. The program says so only for a sensor listed under the camera's zero serial,
+// that is when the audio device gives none, as docs/real-sensor.md says.
+TEST_F(UsbKinect, Model1473WithoutAudioFirmwareIsSaidToHaveNoMotorOnlyUnderTheZeroSerial) {
+    for (const char* system :
+         {"/usr/share/libfreenect/audios.bin", "/usr/local/share/libfreenect/audios.bin"})
+        if (fs::exists(system)) GTEST_SKIP() << system << " exists; libfreenect would load it";
+    struct Case {
+        const char* name;
+        const char* extra;
+        const char* listed;
+        std::size_t lines;
+    } cases[] = {{"audio serial", "", "A44887C10800045A", 0},
+                 {"no audio serial", " audio-serial=none", "0000000000000000", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario(std::string("sensor model=1473 serial=A44887C10800045A recording=DEMO "
+                             "audio=bootloader") +
+                 c.extra + "\n");
+        runUntilFrames(std::string("device 0 ") + c.listed + " connection opened\n");
+        EXPECT_EQ(countOccurrences(app->out(), "[verbose] ofxKinect: open(): device 0 does not "
+                                               "have motor control\n"),
+                  c.lines)
+            << app->out();
+        expectOrderlyEnd();
+        app.reset();
+    }
+}
+
+// --device naming a sensor whose access is denied: libfreenect counts it but cannot read its
+// serial, so it is not listed; the program gives the permission hint, as without --device.
+TEST_F(UsbKinect, DeniedSensorNamedWithDeviceGetsThePermissionHint) {
+    scenario("sensor model=1414 serial=A00364A11700045A recording=DEMO access=denied\n");
+    start("reconnecting tries: 1\n", "/", {"--device", "A00364A11700045A"});
+    ASSERT_TRUE(app->waitForOutput("reconnecting tries: 2\n", seconds(60))) << app->out();
+    app->sendSignal(SIGINT);
+    finish();
+    const std::string hint =
+        "[ error ] ofxKinect: hint: a Kinect is attached but cannot be opened: check the USB "
+        "permissions (libfreenect's udev rule and the plugdev group; replug after a change) or "
+        "whether another program holds it\n";
+    const std::size_t tries =
+        countOccurrences(app->out(), "open(): no device with serial A00364A11700045A found");
+    EXPECT_GE(tries, 2u) << app->out();
+    EXPECT_EQ(countOccurrences(app->err(), hint), tries) << app->err();
+    expectOrderlyEnd();
+}
+
 // The camera whose registration read failed once: libfreenect returned its device half open;
 // closed again, the camera can be claimed by the watchdog's next try, which opens it.
 TEST_F(UsbKinect, CameraWhoseFirstOpenFailedIsOpenedByTheNextTry) {

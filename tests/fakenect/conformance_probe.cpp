@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef PROBE_FAKENECT
@@ -65,7 +66,7 @@ bool setUp(const char* file) {
         d.accessDenied = s.accessDenied;
         d.openFails = s.busyCamera;
         d.motorOpens = !s.busyMotor;
-        d.audioDrivesMotor = s.audio == usbkinect::AudioState::Firmware && !s.busyAudio;
+        d.audioDrivesMotor = usbkinect::audioStartsRunning(s) && !s.busyAudio;
         d.cameraInitFails = s.failRegistration;
         d.failAfterFrames = s.unplugAfterFrames < 0 ? -1 : int(2 * s.unplugAfterFrames);
         if (s.deliver) d.source = fakenect::makePacedSource();
@@ -76,6 +77,21 @@ bool setUp(const char* file) {
 #endif
 
 } // namespace
+
+// The tilt once the motor stopped: it travels on hardware (the 1414 says moving; the 1473
+// reports no status, so its angle is read until it holds still), at once on the fake driver.
+static double settledTilt(freenect_device* dev) {
+    double last = -1000;
+    for (int read = 0; read < 100; ++read) {
+        freenect_update_tilt_state(dev);
+        freenect_raw_tilt_state* st = freenect_get_tilt_state(dev);
+        const double now = freenect_get_tilt_degs(st);
+        if (now == last && freenect_get_tilt_status(st) != TILT_STATUS_MOVING) return now;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -115,8 +131,7 @@ int main(int argc, char** argv) {
         std::printf("tilt state %d: accel %d %d %d\n", read, st->accelerometer_x,
                     st->accelerometer_y, st->accelerometer_z);
         std::printf("set tilt %d\n", freenect_set_tilt_degs(dev, 10));
-        freenect_update_tilt_state(dev);
-        std::printf("tilt %g\n", freenect_get_tilt_degs(freenect_get_tilt_state(dev)));
+        std::printf("tilt %g\n", settledTilt(dev));
         std::printf("set led %d\n", freenect_set_led(dev, LED_GREEN));
 
         freenect_set_depth_callback(dev, onDepth);

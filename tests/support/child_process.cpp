@@ -20,6 +20,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
             if (entry.compare(0, name.size() + 1, name + "=") == 0) drop = true;
         if (!drop) env.push_back(entry);
     }
+    env.insert(env.end(), options.addEnv.begin(), options.addEnv.end());
     std::vector<char*> argvPtrs, envPtrs;
     for (const std::string& a : argv)
         argvPtrs.push_back(const_cast<char*>(a.c_str()));

@@ -14,6 +14,7 @@ public:
     struct Options {
         std::string cwd = "/";
         std::vector<std::string> unsetEnv; // names removed from the inherited environment
+        std::vector<std::string> addEnv;   // "NAME=VALUE" entries added to it
         std::vector<int> ignoredSignals;   // ignored when it starts, as nohup or '&' leave them
         std::vector<int> defaultSignals;   // given their default action when it starts
         int pendingSignal = 0; // blocked and already sent when the program starts, if not 0

@@ -73,6 +73,9 @@ std::string differences(const usbkinect::SensorSpec& s) {
     if (s.unplugAt != d.unplugAt) o << "unplug " << s.unplugAt << "\n";
     if (s.unplugAfterFrames != d.unplugAfterFrames)
         o << "unplug-after " << s.unplugAfterFrames << "\n";
+    if (s.reenumerateSeconds != d.reenumerateSeconds)
+        o << "reenumerate " << s.reenumerateSeconds << "\n";
+    if (s.floorDegrees != d.floorDegrees) o << "floor " << s.floorDegrees << "\n";
     if (s.loseChance != d.loseChance)
         o << "lose random " << s.loseChance << " burst " << s.burst << "\n";
     if (s.loseTotal) o << "lose total\n";
@@ -110,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     Values, GoodScenario,
     ::testing::Values(
         Good{"sensor model=1414", ""}, Good{"sensor model=1473", "model 1\n"},
-        Good{"sensor model=k4w audio=firmware", "model 2\n"},
+        Good{"sensor model=k4w audio=firmware", "model 2\naudio 0\n"},
+        Good{"sensor model=1414 audio=firmware", "audio 0\n"},
+        Good{"sensor model=1414 audio=bootloader", "audio 1\n"},
         Good{"sensor model=1473 audio=bootloader", "model 1\naudio 1\n"},
         Good{"sensor model=1414 busy=motor", "busy motor\n"},
         Good{"sensor model=1414 busy=audio,camera,motor", "busy camera motor audio\n"},
@@ -123,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"sensor model=1414 appear=0.25 unplug=0", "appear 0.25\nunplug 0\n"},
         Good{"sensor model=1414 unplug-after=0", "unplug-after 0\n"},
         Good{"sensor serial=B2 model=1414", "serial B2\n"},
+        Good{"sensor model=1473 reenumerate=0", "model 1\nreenumerate 0\n"},
+        Good{"sensor model=1414 floor=-12.5", "floor -12.5\n"},
         Good{"sensor model=1414 lose=random:0.01 burst=8 seed=7",
              "lose random 0.01 burst 8\nseed 7\n"},
         Good{"sensor model=1414 lose=random:1", "lose random 1 burst 1\n"},
@@ -193,7 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
             "1: unplug-after must be a whole number of frames >= 0"},
         Bad{"sensor model=1414 busy=camera,hub\n",
             "1: busy takes camera, motor or audio, not 'hub'"},
-        Bad{"sensor model=1414 audio=bootloader\n", "1: audio=bootloader needs model 1473 or k4w"},
         Bad{"sensor model=1414 recording=\n", "1: empty recording"},
         Bad{"sensor model=1473 audio=running\n", "1: audio must be firmware or bootloader"},
         Bad{"sensor model=1414 access=granted\n", "1: access must be denied"},
@@ -221,6 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"sensor model=1414 bus=0\n", "1: bus must be a whole number from 1 to 127"},
         Bad{"sensor model=1414 bus=128\n", "1: bus must be a whole number from 1 to 127"},
         Bad{"sensor model=1414 seed=-2\n", "1: seed must be a whole number >= 0"},
+        Bad{"sensor model=1473 reenumerate=11\n",
+            "1: reenumerate must be a number of seconds from 0 to 10"},
+        Bad{"sensor model=1414 floor=-31\n", "1: floor must be a number of degrees from -30 to 30"},
+        Bad{"sensor model=1414 floor=level\n",
+            "1: floor must be a number of degrees from -30 to 30"},
         Bad{"sensor model=1414 =1\n", "1: expected KEY=VALUE, got '=1'"},
         Bad{"sensor colour=red\n", "1: unknown key 'colour'"},
         Bad{"sensor model=1414\nsensor model=1414 serial=\n", "2: bad serial ''"},

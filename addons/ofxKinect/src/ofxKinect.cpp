@@ -1,4 +1,5 @@
 #include "ofxKinect.h"
+#include "ofxKinectOpenHint.h"
 
 #include <GL/gl.h>
 #include <sys/time.h>
@@ -182,6 +183,11 @@ bool ofxKinect::open(const std::string& serial) {
     const int id = kinectContext.getDeviceIndex(serial);
     if (id < 0) {
         ofLogWarning(kModule) << "open(): no device with serial " << serial << " found";
+        // A sensor libfreenect counts but could not list (its serial unread: access denied,
+        // held by another program) may be the one asked for: the same hint as an open by id.
+        const std::string hint = ofxKinectOpenHint(
+            kinectContext.numTotal(), static_cast<int>(kinectContext.getDeviceList().size()), {});
+        if (!hint.empty()) ofLogError(kModule) << hint;
         return false;
     }
     return open(id);

@@ -19,7 +19,9 @@
 namespace usbkinect {
 
 enum class Model { K1414, K1473, K4W };
-enum class AudioState { Firmware, Bootloader };
+// The audio device's state at plug-in; ModelDefault: the 1414's starts in its boot-loader, the
+// 1473's and K4W's with their firmware running.
+enum class AudioState { Firmware, Bootloader, ModelDefault };
 
 struct ZeroPlane {
     float emitterDistCm = 7.5f;
@@ -36,7 +38,8 @@ struct SensorSpec {
     bool hasZeroPlane = false;
     ZeroPlane zeroPlane;
     int constShift = 200;
-    AudioState audio = AudioState::Firmware;
+    AudioState audio = AudioState::ModelDefault;
+    double reenumerateSeconds = 1.5; // from the boot-loader's last reply to the running device
     bool accessDenied = false;
     bool busyCamera = false, busyMotor = false, busyAudio = false;
     bool failRegistration = false;
@@ -59,7 +62,14 @@ struct SensorSpec {
     double appearAt = 0;
     double unplugAt = -1;        // < 0: never
     long unplugAfterFrames = -1; // < 0: never
+    double floorDegrees = 0;     // pitch of the surface the sensor stands on, up positive
 };
+
+// Whether the sensor's audio device is plugged in with its firmware running.
+inline bool audioStartsRunning(const SensorSpec& s) {
+    return s.audio == AudioState::Firmware ||
+           (s.audio == AudioState::ModelDefault && s.model != Model::K1414);
+}
 
 struct Scenario {
     std::vector<SensorSpec> sensors;

@@ -6,6 +6,7 @@
 // guards all of it; every function here expects it held.
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "recording.h"
@@ -31,6 +33,8 @@ constexpr uint16_t kPidK4wCamera = 0x02bf, kPidK4wAudio = 0x02be, kPidK4wAudioRu
 constexpr uint16_t kBcd1414 = 267, kBcd1473 = 268;
 constexpr int kDepthPacketData = 1760 - 12, kVideoPacketData = 1920 - 12;
 constexpr uint16_t kIsoMaxPacket = 0x0bc0; // 2 x 960 bytes a microframe: 1920
+constexpr uint8_t kDtDeviceQualifier = 0x06;
+constexpr uint16_t kAudioInPacket = 524, kAudioOutPacket = 76; // libfreenect's audio.c
 constexpr uint32_t kAudioMagic = 0x06022009, kReplyMagic = 0x0a6fe000;
 constexpr uint32_t kImageMagic = 0xca77f00d;
 
@@ -43,7 +47,11 @@ struct libusb_context {
     int unused = 0;
 };
 
-// One enumeration of one emulated USB device.
+// One enumeration of one emulated USB device. Its references are counted as libusb counts
+// them: one held by the bus while it is attached, one per listing, open handle, submitted
+// transfer and child device. At zero it is freed (lifetime.cpp): its contents go, and the
+// empty record stays so that a later use aborts with the call's name instead of reading
+// freed memory.
 struct libusb_device {
     usbkinect::emu::Kind kind = usbkinect::emu::Kind::Hub;
     usbkinect::emu::Sensor* sensor = nullptr;
@@ -58,12 +66,16 @@ struct libusb_device {
     uint64_t appeared = 0;         // order of appearance
     libusb_context* ctx = nullptr; // of the latest listing that returned it
     libusb_device_handle* claimedBy[2] = {nullptr, nullptr};
+    long refs = 1; // the bus's
+    bool freed = false;
 };
 
 struct libusb_device_handle {
     libusb_device* dev = nullptr;
     libusb_context* ctx = nullptr;
     bool disconnectSeen = false;
+    bool closed = false; // by libusb_close: the record stays so that a later use aborts
+    bool autoDetach = false, reattach = false; // libusb_set_auto_detach_kernel_driver
 };
 
 namespace usbkinect::emu {
@@ -87,11 +99,28 @@ struct Stream {
     int starts = 0; // of this stream on this sensor, for its seeds
     uint64_t seed = 0;
     int64_t frameNumber = -1; // the frame `frame` holds
+    // The frame being sent, in the sensor's frame cache (held while the sensor is plugged in,
+    // entries never erased); nullptr before the first frame and after an unplug.
     const std::vector<uint8_t>* frame = nullptr;
     uint8_t seq = 0;
     uint64_t transfers = 0; // completed since the start, for transfer errors
     uint64_t missed = 0;    // packets with data that fell due with no transfer waiting
     int submits = 0;        // since the endpoint was last idle, for submit-fail
+};
+
+// The encoded frames of one recording under one depth calibration, shared by every sensor
+// line that plays it while plugged in, and freed with the last of them.
+struct FrameCache {
+    std::map<std::pair<int, std::size_t>, std::vector<uint8_t>> encoded; // (mode, index)
+};
+using FrameCacheKey = std::tuple<std::string, float, float, float, float, int>;
+
+// One isochronous stream of the running audio device: microphones in on 0x82, the speaker
+// reference out on 0x02, one packet a millisecond from its first transfer.
+struct AudioStream {
+    bool on = false;
+    Clock::time_point start{};
+    uint64_t packets = 0; // sent or taken since the start
 };
 
 struct Sensor {
@@ -104,7 +133,7 @@ struct Sensor {
     bool hasRecording() const { return !spec.recording.empty(); }
     std::vector<std::pair<double, std::size_t>> depthTimes, colourTimes; // offset, frame index
     double loopSeconds = 1;
-    std::map<std::pair<int, std::size_t>, std::vector<uint8_t>> encoded; // (mode, index)
+    std::shared_ptr<FrameCache> cache; // from plug-in to unplug
 
     bool plugged = false, unplugged = false;
     Clock::time_point pluggedAt{}; // the camera's clock starts at zero then
@@ -119,27 +148,44 @@ struct Sensor {
     Stream depth, video;
     long depthFramesSent = 0;
     long registrationReads = 0;
-    // motor and accelerometer
-    int8_t tiltHalfDegrees = 0;
-    int16_t accel[3] = {0, 819, 0};
+    // motor, in degrees from the base's own level; the accelerometer in the head reads gravity
+    // at that angle plus the floor's
+    double tiltFrom = 0, tiltTarget = 0;
+    Clock::time_point tiltStart{};
+    bool tiltLimited = false; // the target lay beyond the travel: the motor stalls at its end
     // audio device protocol
     std::deque<std::vector<uint8_t>> audioOut; // replies waiting on 0x81
     uint32_t uploadLeft = 0;                   // data bytes still to come for a page
     uint32_t uploadTag = 0;
-    std::vector<uint8_t> image; // uploaded firmware
-    bool reenumerate = false;   // the running image takes over after the last reply
+    std::vector<uint8_t> image;  // uploaded firmware
+    uint32_t pageAddress = 0;    // where the page being uploaded goes
+    uint32_t uploadedInPage = 0; // that page's length
+    std::string imageFault;      // why the boot-loader will not run the image; empty: none yet
+    bool reenumerate = false;    // the running image takes over after the last reply
+    Clock::time_point audioReturns = Clock::time_point::max(); // the running device appears
+    AudioStream micIn, speakerOut;
 };
 
 struct State {
     std::mutex mutex;
     std::mutex eventLock;
+    std::mutex waitersLock; // libusb_lock_event_waiters
     std::condition_variable eventDone;
     int wake = -1; // eventfd: state changed, an event wait should look again
     bool loaded = false;
     Clock::time_point t0{};
     std::vector<std::unique_ptr<Sensor>> sensors;
-    std::vector<std::unique_ptr<libusb_device>> devices; // every enumeration ever
+    std::map<FrameCacheKey, std::weak_ptr<FrameCache>> frameCaches;
+    std::vector<std::unique_ptr<libusb_device>> devices; // attached or still referenced
     std::vector<std::unique_ptr<libusb_device_handle>> handles;
+    // Freed devices and closed handles, emptied, so that a use after them is caught.
+    std::vector<std::unique_ptr<libusb_device>> freedDevices;
+    std::vector<std::unique_ptr<libusb_device_handle>> closedHandles;
+    int logLevel = 0;                      // LIBUSB_LOG_LEVEL_*: LIBUSB_DEBUG, libusb_set_option
+    std::atomic<int> closing{0};           // libusb_close waiting for the event handler to give way
+    std::atomic<bool> interrupted{false};  // libusb_interrupt_event_handler
+    std::atomic<bool> eventsLocked{false}; // a thread holds eventLock
+    libusb_log_cb logCallback = nullptr;   // libusb_set_log_cb
     std::vector<std::unique_ptr<libusb_context>> contexts;
     std::map<libusb_device_handle*, std::deque<libusb_transfer*>> inFlight;
     std::deque<libusb_transfer*> cancelled;
@@ -162,19 +208,56 @@ const char* kindName(Kind k);
 std::string ledName(int option);
 void fail(const std::string& message); // one "usb-kinect: ..." line on standard error
 void wakeWaiters(State& s);            // a thread in the event wait should look again
+// The frame cache of the sensor's recording and calibration, shared with other lines.
+std::shared_ptr<FrameCache> frameCacheFor(State& s, const Sensor& sensor);
+
+// --- lifetime.cpp ---
+// A misuse libusb would crash on (a NULL or closed handle, a freed device): one line naming
+// the call, then abort().
+[[noreturn]] void misuse(const char* call, const std::string& what);
+libusb_device* checkDevice(libusb_device* dev, const char* call);
+libusb_device_handle* checkHandle(libusb_device_handle* h, const char* call);
+void refDevice(libusb_device* dev);
+void unrefDevice(State& s, libusb_device* dev, const char* call); // frees it at zero
+// libusb's "libusb: LEVEL [FUNCTION] message" line when the log level lets it through.
+void usbLog(const State& s, int level, const char* function, const char* message);
+
+// --- libusb.cpp ---
+// An event round by a thread that holds the event lock (libusb_lock_events).
+int handleEventsLocked(libusb_context* ctx, const timeval* tv);
+// This thread holds the event lock (libusb_lock_events): a close on it does not wait.
+void setHandlingEvents(bool on);
+void setStreamId(libusb_transfer* t, uint32_t id);
+uint32_t streamId(libusb_transfer* t);
 
 // --- hardware.cpp ---
 // A vendor control request to the camera or the motor; libusb's result.
 int vendorRequest(State& s, libusb_device& dev, uint8_t type, uint8_t request, uint16_t value,
                   unsigned char* data, uint16_t length, Clock::time_point now);
-// A bulk write to the audio device (1473, K4W); its answers queue in Sensor::audioOut.
-void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length);
+// A hub's class request (lsusb's): its descriptor and its ports' status; libusb's result.
+int hubRequest(const libusb_device& hub, uint8_t type, uint8_t request, uint16_t value,
+               uint16_t index, unsigned char* data, uint16_t length);
+// A bulk write to the audio device; its answers queue in Sensor::audioOut.
+void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length,
+                Clock::time_point now);
 // The encoded frame of the stream's mode shown at frame number N of a 30 Hz clock.
 const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frameNumber);
 // The stream's mode, for fillTransfer.
 int depthMode(Sensor& sensor);
 int videoMode(Sensor& sensor);
-void reenumerateAudio(State& s, Sensor& sensor);
+// The boot-loader leaves the bus once the host read its last reply; the running device
+// appears spec.reenumerateSeconds later (tick).
+void leaveBootloader(State& s, Sensor& sensor, Clock::time_point now);
+
+// --- audio_stream.cpp ---
+// Completes an isochronous transfer of the running audio device when its packets are due:
+// silence on 0x82 in libfreenect's packet layout, anything taken on 0x02.
+bool fillAudioTransfer(Sensor& sensor, libusb_transfer* t, Clock::time_point now);
+Clock::time_point audioTransferDue(const Sensor& sensor, const libusb_transfer* t);
+// Moves the audio device's transfers that are due from its queue to done, each endpoint's in
+// the order submitted.
+void collectAudio(Sensor& sensor, std::deque<libusb_transfer*>& queue, Clock::time_point now,
+                  std::vector<libusb_transfer*>& done);
 void put16(std::vector<uint8_t>& b, uint16_t v);
 
 // --- iso.cpp: the camera's isochronous streams on the bus ---

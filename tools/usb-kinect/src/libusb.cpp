@@ -37,6 +37,8 @@ namespace {
 struct TransferHeader {
     bool inFlight = false;
     bool cancelled = false;
+    libusb_device* dev = nullptr; // referenced from the first submission to the free
+    uint32_t streamId = 0;
 };
 
 constexpr std::size_t headerBytes() {
@@ -100,7 +102,9 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
             queue.clear();
             continue;
         }
-        if (h->dev->kind == Kind::Camera) completeIso(*h->dev->sensor, queue, now, done);
+        Sensor& sensor = *h->dev->sensor;
+        if (h->dev->kind == Kind::Audio) collectAudio(sensor, queue, now, done);
+        if (h->dev->kind == Kind::Camera) completeIso(sensor, queue, now, done);
     }
     for (libusb_transfer* t : done)
         headerOf(t)->inFlight = false;
@@ -110,6 +114,12 @@ std::vector<libusb_transfer*> collect(State& s, libusb_context* ctx, Clock::time
 Clock::time_point nextDue(State& s, libusb_context* ctx, Clock::time_point now) {
     Clock::time_point next = nextTimelineEvent(s);
     for (auto& h : s.handles) {
+        if (h->ctx != ctx || h->dev->gone || h->dev->kind != Kind::Audio) continue;
+        if (const auto it = s.inFlight.find(h.get()); it != s.inFlight.end())
+            for (const libusb_transfer* t : it->second)
+                next = std::min(next, audioTransferDue(*h->dev->sensor, t));
+    }
+    for (auto& h : s.handles) {
         if (h->ctx != ctx || h->dev->gone || h->dev->kind != Kind::Camera) continue;
         const auto it = s.inFlight.find(h.get());
         if (it != s.inFlight.end())
@@ -118,27 +128,47 @@ Clock::time_point nextDue(State& s, libusb_context* ctx, Clock::time_point now) 
     return next;
 }
 
-int handleEvents(libusb_context* ctx, const timeval* tv) {
+// Set on the thread that handles events, for the length of its round (callbacks included).
+thread_local bool handlingEvents = false;
+
+int handleEvents(libusb_context* ctx, const timeval* tv, bool locked = false) {
     State& s = state();
     const Clock::duration timeout =
         tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
            : Clock::duration(std::chrono::seconds(60));
     const Clock::time_point deadline = Clock::now() + timeout;
-    std::unique_lock<std::mutex> events(s.eventLock, std::try_to_lock);
-    if (!events.owns_lock()) {
+    if (s.closing > 0) {
+        // A libusb_close on another thread takes its turn first.
+        Lock lock(s.mutex);
+        s.eventDone.wait_until(lock, deadline, [&s] { return s.closing == 0; });
+        return 0;
+    }
+    std::unique_lock<std::mutex> events(s.eventLock, std::defer_lock);
+    if (!locked && !events.try_lock()) {
         // Another thread handles events: wait for it to finish a round, as libusb does.
         Lock lock(s.mutex);
         s.eventDone.wait_until(lock, deadline);
         return 0;
     }
+    const bool wasHandling = handlingEvents;
+    handlingEvents = true;
+    s.eventsLocked = true;
     struct Done {
         State& s;
-        ~Done() { s.eventDone.notify_all(); }
-    } notify{s};
+        bool ownLock;
+        bool wasHandling;
+        ~Done() {
+            handlingEvents = wasHandling;
+            if (ownLock) s.eventsLocked = false;
+            s.eventDone.notify_all();
+        }
+    } notify{s, !locked, wasHandling};
     for (;;) {
         uint64_t drained;
         while (read(s.wake, &drained, sizeof drained) > 0) {
         }
+        if (s.closing > 0) return 0; // a libusb_close on another thread waits for this round
+        if (s.interrupted.exchange(false)) return 0; // libusb_interrupt_event_handler
         std::vector<libusb_transfer*> done;
         bool woke = false;
         Clock::time_point wake;
@@ -177,6 +207,14 @@ int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t reque
     const Clock::time_point now = Clock::now();
     if ((type & 0x60) == 0 && request == LIBUSB_REQUEST_GET_DESCRIPTOR && (type & 0x80) != 0) {
         const uint8_t kind = uint8_t(value >> 8), which = uint8_t(value & 0xff);
+        if (kind == kDtDeviceQualifier && d->kind != Kind::Motor) {
+            // A high-speed device's other-speed view: the same class, one configuration.
+            const uint8_t cls = d->kind == Kind::Hub ? LIBUSB_CLASS_HUB : 0;
+            const uint8_t q[10] = {10, kDtDeviceQualifier, 0x00, 0x02, cls, 0, 0, 64, 1, 0};
+            const std::size_t n = std::min<std::size_t>(sizeof q, length);
+            std::memcpy(data, q, n);
+            return int(n);
+        }
         if (kind != LIBUSB_DT_STRING) return LIBUSB_ERROR_PIPE;
         std::vector<uint8_t> desc;
         if (which == 0) {
@@ -191,6 +229,10 @@ int controlLocked(State& s, libusb_device_handle* h, uint8_t type, uint8_t reque
         const std::size_t n = std::min<std::size_t>(desc.size(), length);
         std::memcpy(data, desc.data(), n);
         return int(n);
+    }
+    if (type == 0x80 && request == LIBUSB_REQUEST_GET_STATUS && length >= 2) {
+        data[0] = data[1] = 0; // bus powered, no remote wake-up
+        return 2;
     }
     return vendorRequest(s, *d, type, request, value, data, length, now);
 }
@@ -217,12 +259,31 @@ State& ready() {
 
 } // namespace
 
+namespace usbkinect::emu {
+int handleEventsLocked(libusb_context* ctx, const timeval* tv) {
+    return handleEvents(ctx, tv, true);
+}
+void setHandlingEvents(bool on) {
+    handlingEvents = on;
+}
+void setStreamId(libusb_transfer* t, uint32_t id) {
+    headerOf(t)->streamId = id;
+}
+uint32_t streamId(libusb_transfer* t) {
+    return headerOf(t)->streamId;
+}
+} // namespace usbkinect::emu
+
 extern "C" {
 
 int LIBUSB_CALL libusb_init(libusb_context** ctx) {
     State& s = ready();
     Lock lock(s.mutex);
-    if (!s.loaded) loadScenario(s);
+    if (!s.loaded) {
+        loadScenario(s);
+        if (const char* level = std::getenv("LIBUSB_DEBUG"))
+            s.logLevel = std::clamp(std::atoi(level), 0, int(LIBUSB_LOG_LEVEL_DEBUG));
+    }
     s.contexts.push_back(std::make_unique<libusb_context>());
     if (ctx) *ctx = s.contexts.back().get();
     return 0;
@@ -252,28 +313,43 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
     if (!out) return LIBUSB_ERROR_NO_MEM;
     for (std::size_t i = 0; i < present.size(); ++i) {
         present[i]->ctx = ctx;
+        refDevice(present[i]);
         out[i] = present[i];
     }
     *list = out;
     return ssize_t(present.size());
 }
 
-// Devices are kept for the life of the process (State::devices), so references are not
-// counted.
-void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int /*unref_devices*/) {
+void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unref_devices) {
+    if (!list) return;
+    if (unref_devices) {
+        State& s = state();
+        Lock lock(s.mutex);
+        for (libusb_device** d = list; *d; ++d)
+            unrefDevice(s, *d, __func__);
+    }
     std::free(list);
 }
 
 libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* dev) {
+    State& s = state();
+    Lock lock(s.mutex);
+    refDevice(checkDevice(dev, __func__));
     return dev;
 }
 
-void LIBUSB_CALL libusb_unref_device(libusb_device* /*dev*/) {}
+void LIBUSB_CALL libusb_unref_device(libusb_device* dev) {
+    if (!dev) return;
+    State& s = state();
+    Lock lock(s.mutex);
+    unrefDevice(s, dev, __func__);
+}
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev,
                                              struct libusb_device_descriptor* desc) {
     State& s = state();
     Lock lock(s.mutex);
+    checkDevice(dev, __func__);
     *desc = {};
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
@@ -294,12 +370,13 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
                                                     struct libusb_config_descriptor** config) {
     State& s = state();
     Lock lock(s.mutex);
-    if (dev->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (checkDevice(dev, __func__)->gone) return LIBUSB_ERROR_NO_DEVICE;
     const bool k4wCamera = dev->kind == Kind::Camera && dev->pid == kPidK4wCamera;
     auto* c =
         static_cast<libusb_config_descriptor*>(std::calloc(1, sizeof(libusb_config_descriptor)));
     auto* ifaces = static_cast<libusb_interface*>(
         std::calloc(std::size_t(dev->interfaces), sizeof(libusb_interface)));
+    int total = LIBUSB_DT_CONFIG_SIZE;
     c->bLength = LIBUSB_DT_CONFIG_SIZE;
     c->bDescriptorType = LIBUSB_DT_CONFIG;
     c->bNumInterfaces = uint8_t(dev->interfaces);
@@ -323,15 +400,24 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
             int endpoints = 0;
             uint8_t addresses[2] = {0, 0};
             uint8_t attributes = 0;
-            uint16_t size = 0;
+            uint16_t sizes[2] = {0, 0};
+            uint8_t interval = 1;
             if (dev->kind == Kind::Camera) {
                 endpoints = 2, addresses[0] = 0x81, addresses[1] = 0x82;
-                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS, size = kIsoMaxPacket;
+                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+                sizes[0] = sizes[1] = kIsoMaxPacket;
             } else if (dev->kind == Kind::Audio && i == 0) {
                 endpoints = 2, addresses[0] = 0x81, addresses[1] = 0x01;
-                attributes = LIBUSB_TRANSFER_TYPE_BULK, size = 512;
+                attributes = LIBUSB_TRANSFER_TYPE_BULK, sizes[0] = sizes[1] = 512;
+            } else if (dev->kind == Kind::Audio && i == 1) {
+                // The running firmware's microphones in and speaker reference out, one packet
+                // a millisecond (bInterval 4 microframes): audio.c's packet sizes.
+                endpoints = 2, addresses[0] = 0x82, addresses[1] = 0x02;
+                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+                sizes[0] = kAudioInPacket, sizes[1] = kAudioOutPacket, interval = 4;
             }
             id.bNumEndpoints = uint8_t(endpoints);
+            total += LIBUSB_DT_INTERFACE_SIZE + endpoints * LIBUSB_DT_ENDPOINT_SIZE;
             if (endpoints > 0) {
                 auto* eps = static_cast<libusb_endpoint_descriptor*>(
                     std::calloc(std::size_t(endpoints), sizeof(libusb_endpoint_descriptor)));
@@ -340,13 +426,14 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
                     eps[e].bDescriptorType = LIBUSB_DT_ENDPOINT;
                     eps[e].bEndpointAddress = addresses[e];
                     eps[e].bmAttributes = attributes;
-                    eps[e].wMaxPacketSize = size;
-                    eps[e].bInterval = 1;
+                    eps[e].wMaxPacketSize = sizes[e];
+                    eps[e].bInterval = interval;
                 }
                 id.endpoint = eps;
             }
         }
     }
+    c->wTotalLength = uint16_t(total);
     *config = c;
     return 0;
 }
@@ -364,23 +451,33 @@ void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* 
 }
 
 uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) {
-    return dev->bus;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->bus;
 }
 
 uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device* dev) {
-    return dev->port;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->port;
 }
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev) {
-    return dev->address;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->address;
 }
 
 libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device* dev) {
-    return dev->parent;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkDevice(dev, __func__)->parent;
 }
 
 int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device* dev, unsigned char endpoint) {
-    if (dev->kind != Kind::Camera || (endpoint != 0x81 && endpoint != 0x82))
+    State& s = state();
+    Lock lock(s.mutex);
+    if (checkDevice(dev, __func__)->kind != Kind::Camera || (endpoint != 0x81 && endpoint != 0x82))
         return LIBUSB_ERROR_NOT_FOUND;
     return (kIsoMaxPacket & 0x07ff) * (1 + ((kIsoMaxPacket >> 11) & 3));
 }
@@ -389,8 +486,9 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     State& s = state();
     Lock lock(s.mutex);
     tick(s, Clock::now());
-    if (dev->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (checkDevice(dev, __func__)->gone) return LIBUSB_ERROR_NO_DEVICE;
     if (dev->sensor->spec.accessDenied) return LIBUSB_ERROR_ACCESS;
+    refDevice(dev); // the handle's
     auto h = std::make_unique<libusb_device_handle>();
     h->dev = dev;
     h->ctx = dev->ctx;
@@ -399,34 +497,90 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     return 0;
 }
 
+// As libusb's: the close waits for the event handler to give way (unless this thread is it),
+// takes the handle's transfers still in flight off the in-flight list without calling them
+// back, setting their dev_handle to NULL (so that a later submit is caught), with libusb's
+// error lines for a device that is still attached; then the handle's reference to the
+// device goes.
 void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
     if (!dev_handle) return;
     State& s = state();
+    struct Done {
+        State& s;
+        bool waited;
+        ~Done() {
+            if (!waited) return;
+            {
+                Lock lock(s.mutex);
+                --s.closing;
+            }
+            s.eventDone.notify_all();
+        }
+    } done{s, !handlingEvents};
+    std::unique_lock<std::mutex> events(s.eventLock, std::defer_lock);
+    if (done.waited) {
+        ++s.closing;
+        wakeWaiters(s);
+        events.lock();
+    }
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     libusb_device* d = dev_handle->dev;
     if (d->claimedBy[0] == dev_handle)
         note(s, *d->sensor, std::string("release ") + kindName(d->kind));
     for (auto& claim : d->claimedBy)
         if (claim == dev_handle) claim = nullptr;
-    s.inFlight.erase(dev_handle);
-    s.cancelled.erase(
-        std::remove_if(s.cancelled.begin(), s.cancelled.end(),
-                       [dev_handle](libusb_transfer* t) { return t->dev_handle == dev_handle; }),
-        s.cancelled.end());
-    s.handles.erase(std::remove_if(s.handles.begin(), s.handles.end(),
-                                   [dev_handle](const auto& h) { return h.get() == dev_handle; }),
-                    s.handles.end());
+    std::vector<libusb_transfer*> flying;
+    if (auto it = s.inFlight.find(dev_handle); it != s.inFlight.end()) {
+        flying.assign(it->second.begin(), it->second.end());
+        s.inFlight.erase(it);
+    }
+    for (auto it = s.cancelled.begin(); it != s.cancelled.end();) {
+        if ((*it)->dev_handle == dev_handle) {
+            flying.push_back(*it);
+            it = s.cancelled.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (libusb_transfer* t : flying) {
+        if (!d->gone) {
+            usbLog(s, LIBUSB_LOG_LEVEL_ERROR, "do_close",
+                   "Device handle closed while transfer was still being processed, but the "
+                   "device is still connected as far as we know");
+            if (headerOf(t)->cancelled)
+                usbLog(s, LIBUSB_LOG_LEVEL_WARNING, "do_close",
+                       "A cancellation for an in-flight transfer hasn't completed but closing "
+                       "the device handle");
+            else
+                usbLog(s, LIBUSB_LOG_LEVEL_ERROR, "do_close",
+                       "A cancellation hasn't even been scheduled on the transfer for which the "
+                       "device is closing");
+        }
+        headerOf(t)->inFlight = false;
+        t->dev_handle = nullptr;
+    }
+    auto it = std::find_if(s.handles.begin(), s.handles.end(),
+                           [dev_handle](const auto& h) { return h.get() == dev_handle; });
+    dev_handle->closed = true;
+    dev_handle->dev = nullptr;
+    s.closedHandles.push_back(std::move(*it));
+    s.handles.erase(it);
+    unrefDevice(s, d, __func__);
     wakeWaiters(s);
 }
 
 libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* dev_handle) {
-    return dev_handle->dev;
+    State& s = state();
+    Lock lock(s.mutex);
+    return checkHandle(dev_handle, __func__)->dev;
 }
 
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* dev_handle,
                                             int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     return interface_number == 0 && dev_handle->dev->kernelDriver ? 1 : 0;
 }
@@ -435,6 +589,7 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* dev_handle,
                                             int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     if (interface_number != 0 || !dev_handle->dev->kernelDriver) return LIBUSB_ERROR_NOT_FOUND;
     dev_handle->dev->kernelDriver = false;
@@ -445,6 +600,7 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle,
                                             int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device* d = dev_handle->dev;
     if (d->kind != Kind::Camera) return LIBUSB_ERROR_NOT_FOUND;
@@ -456,10 +612,15 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle,
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device* d = dev_handle->dev;
     libusb_device_handle*& holder = d->claimedBy[interface_number];
     if (holder == dev_handle) return 0;
+    if (interface_number == 0 && d->kernelDriver && dev_handle->autoDetach && !holder) {
+        d->kernelDriver = false;
+        dev_handle->reattach = true;
+    }
     if (holder || busyByOthers(d, interface_number) || (interface_number == 0 && d->kernelDriver))
         return LIBUSB_ERROR_BUSY;
     holder = dev_handle;
@@ -470,10 +631,15 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* dev_handle, int int
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* dev_handle, int interface_number) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device_handle*& holder = dev_handle->dev->claimedBy[interface_number];
     if (holder != dev_handle) return LIBUSB_ERROR_NOT_FOUND;
     holder = nullptr;
+    if (interface_number == 0 && dev_handle->reattach) {
+        dev_handle->reattach = false;
+        dev_handle->dev->kernelDriver = true;
+    }
     if (interface_number == 0)
         note(s, *dev_handle->dev->sensor,
              std::string("release ") + kindName(dev_handle->dev->kind));
@@ -484,6 +650,7 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle* dev_handl
                                                  int interface_number, int alternate_setting) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     if (const int r = claimCheck(dev_handle, interface_number)) return r;
     libusb_device* d = dev_handle->dev;
     if (d->claimedBy[interface_number] != dev_handle) return LIBUSB_ERROR_NOT_FOUND;
@@ -494,6 +661,7 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle* dev_handl
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle* dev_handle) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     libusb_device* d = live(dev_handle);
     if (!d) return LIBUSB_ERROR_NOT_FOUND; // libusb's answer for a device that went away
     if (d->kind == Kind::Audio) d->sensor->audioOut.clear();
@@ -506,13 +674,19 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
                                         unsigned int timeout) {
     (void)timeout;
     // wIndex is 0 in libfreenect's vendor requests, and a string's language id: the strings
-    // have one language.
-    (void)wIndex;
+    // have one language. A hub's class requests name a port with it.
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     tick(s, Clock::now());
-    const int r = controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
+    libusb_device* d = live(dev_handle);
+    const int r = d && d->kind == Kind::Hub && (request_type & 0x60) == LIBUSB_REQUEST_TYPE_CLASS
+                      ? hubRequest(*d, request_type, bRequest, wValue, wIndex, data, wLength)
+                      : controlLocked(s, dev_handle, request_type, bRequest, wValue, data, wLength);
     wakeWaiters(s); // a stream may have started
+    // libusb leaves the failed ioctl's errno behind, which clients such as lsusb print.
+    if (r == LIBUSB_ERROR_PIPE) errno = EPIPE;
+    if (r == LIBUSB_ERROR_NO_DEVICE) errno = ENODEV;
     return r;
 }
 
@@ -521,6 +695,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
                                      unsigned int timeout) {
     State& s = state();
     Lock lock(s.mutex);
+    checkHandle(dev_handle, __func__);
     tick(s, Clock::now());
     if (actual_length) *actual_length = 0;
     libusb_device* d = live(dev_handle);
@@ -531,7 +706,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     if (holder && holder != dev_handle) return LIBUSB_ERROR_BUSY;
     Sensor& sensor = *d->sensor;
     if (endpoint == 0x01) {
-        audioWrite(s, sensor, data, std::size_t(std::max(length, 0)));
+        audioWrite(s, sensor, data, std::size_t(std::max(length, 0)), Clock::now());
         if (actual_length) *actual_length = length;
         return 0;
     }
@@ -544,7 +719,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     sensor.audioOut.pop_front();
     if (sensor.reenumerate && sensor.audioOut.empty()) {
         sensor.reenumerate = false;
-        reenumerateAudio(s, sensor);
+        leaveBootloader(s, sensor, Clock::now());
     }
     const int n = std::min(int(message.size()), length);
     std::memcpy(data, message.data(), std::size_t(n));
@@ -556,6 +731,11 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
                                                    uint8_t desc_index, unsigned char* data,
                                                    int length) {
     // libusb's own steps: the language list, then the string in the first language.
+    {
+        State& s = state();
+        Lock lock(s.mutex);
+        checkHandle(dev_handle, __func__);
+    }
     if (desc_index == 0) return LIBUSB_ERROR_INVALID_PARAM;
     unsigned char buf[255];
     int r = libusb_control_transfer(dev_handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
@@ -593,6 +773,11 @@ struct libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int iso_packets) {
 
 void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) {
     if (!transfer) return;
+    if (libusb_device* d = headerOf(transfer)->dev) {
+        State& s = state();
+        Lock lock(s.mutex);
+        unrefDevice(s, d, __func__);
+    }
     if ((transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) && transfer->buffer)
         std::free(transfer->buffer);
     std::free(headerOf(transfer));
@@ -601,15 +786,28 @@ void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) {
 int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
     State& s = state();
     Lock lock(s.mutex);
+    if (!transfer) misuse(__func__, "NULL transfer");
+    if (!transfer->dev_handle)
+        misuse(__func__, "transfer without a device handle (libusb_close took it off a handle it "
+                         "was still in flight on?)");
+    checkHandle(transfer->dev_handle, __func__);
     TransferHeader* h = headerOf(transfer);
     if (h->inFlight) return LIBUSB_ERROR_BUSY;
+    // As libusb's submit: the transfer holds its device from now until it is freed.
+    refDevice(transfer->dev_handle->dev);
+    if (h->dev) unrefDevice(s, h->dev, __func__);
+    h->dev = transfer->dev_handle->dev;
     if (libusb_device* d = live(transfer->dev_handle); d && d->sensor->spec.unplugAfterFrames == 0)
         unplug(s, *d->sensor);
     if (!live(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
+    const libusb_device* target = transfer->dev_handle->dev;
+    const bool audioStream = target->kind == Kind::Audio && target->sensor->audioRunning &&
+                             (transfer->endpoint == 0x82 || transfer->endpoint == 0x02);
     if (transfer->type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ||
-        transfer->dev_handle->dev->kind != Kind::Camera)
+        (target->kind != Kind::Camera && !audioStream))
         return LIBUSB_ERROR_NOT_SUPPORTED;
-    if (const int r = submitIso(s, transfer->dev_handle, transfer, Clock::now())) return r;
+    if (target->kind == Kind::Camera)
+        if (const int r = submitIso(s, transfer->dev_handle, transfer, Clock::now())) return r;
     h->inFlight = true;
     h->cancelled = false;
     s.inFlight[transfer->dev_handle].push_back(transfer);
@@ -620,6 +818,9 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
 int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) {
     State& s = state();
     Lock lock(s.mutex);
+    if (!transfer) misuse(__func__, "NULL transfer");
+    if (!transfer->dev_handle) misuse(__func__, "transfer without a device handle");
+    checkHandle(transfer->dev_handle, __func__);
     TransferHeader* h = headerOf(transfer);
     if (!h->inFlight || h->cancelled) return LIBUSB_ERROR_NOT_FOUND;
     auto& queue = s.inFlight[transfer->dev_handle];

@@ -125,6 +125,21 @@ std::string applyAudio(SensorSpec& s, const std::string& value) {
     return "";
 }
 
+std::string applyReenumerate(SensorSpec& s, const std::string& value) {
+    double d = 0;
+    if (!seconds(value, d) || d > 10) return "reenumerate must be a number of seconds from 0 to 10";
+    s.reenumerateSeconds = d;
+    return "";
+}
+
+std::string applyFloor(SensorSpec& s, const std::string& value) {
+    double d = 0;
+    if (!parseDouble(value, d) || d < -30 || d > 30)
+        return "floor must be a number of degrees from -30 to 30";
+    s.floorDegrees = d;
+    return "";
+}
+
 std::string applyAccess(SensorSpec& s, const std::string& value) {
     return onlyValue(value, "denied", s.accessDenied, true, "access must be denied");
 }
@@ -273,6 +288,7 @@ const KeyRow kKeys[] = {
     {{"zero-plane", "E,C,D,P", false}, applyZeroPlane},
     {{"const-shift", "N", false}, applyConstShift},
     {{"audio", "firmware|bootloader", false}, applyAudio},
+    {{"reenumerate", "SECONDS", false}, applyReenumerate},
     {{"access", "denied", false}, applyAccess},
     {{"busy", "camera|motor|audio[,...]", false}, applyBusy},
     {{"fail", "registration", false}, applyFail},
@@ -292,6 +308,7 @@ const KeyRow kKeys[] = {
     {{"appear", "SECONDS", false}, applyAppear},
     {{"unplug", "SECONDS", false}, applyUnplug},
     {{"unplug-after", "N", false}, applyUnplugAfter},
+    {{"floor", "DEGREES", false}, applyFloor},
 };
 
 const KeyRow* findKey(const std::string& name) {
@@ -352,10 +369,6 @@ bool parseScenario(const std::string& text, Scenario& out, std::string& error) {
             }
         if (seen.count("burst") && spec.loseChance == 0) {
             error = at + "burst needs lose=random:P";
-            return false;
-        }
-        if (spec.audio == AudioState::Bootloader && spec.model == Model::K1414) {
-            error = at + "audio=bootloader needs model 1473 or k4w";
             return false;
         }
         out.sensors.push_back(spec);

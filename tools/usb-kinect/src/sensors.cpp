@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "emulator.h"
 
@@ -80,7 +81,7 @@ std::unique_ptr<Sensor> makeSensor(const SensorSpec& spec, const std::string& fi
                 : recordedSerial     ? info.serial
                                      : "A00000000000000A";
     s->tables = depthTables(s->zeroPlane, spec.constShift);
-    s->audioRunning = spec.audio == AudioState::Firmware;
+    s->audioRunning = audioStartsRunning(spec);
     s->depth.flag = 0x70;
     s->depth.endpoint = 0x82;
     s->depth.dataPerPacket = kDepthPacketData;
@@ -166,15 +167,33 @@ libusb_device* addDevice(State& s, Sensor& sensor, Kind kind, libusb_device* par
                       {3, sensor.serial}};
         d->serialIndex = sensor.spec.audioSerial ? 3 : 0;
         d->interfaces = sensor.audioRunning ? 2 : 1;
+        sensor.micIn = sensor.speakerOut = AudioStream();
         break;
     }
+    if (parent) refDevice(parent); // a device holds its parent, as in libusb
     s.devices.push_back(std::move(d));
     return s.devices.back().get();
+}
+
+std::shared_ptr<FrameCache> frameCacheFor(State& s, const Sensor& sensor) {
+    const ZeroPlane& z = sensor.zeroPlane;
+    const FrameCacheKey key{sensor.spec.recording, z.emitterDistCm,        z.rcmosDistCm,
+                            z.referenceDistMm,     z.referencePixelSizeMm, sensor.spec.constShift};
+    for (auto it = s.frameCaches.begin(); it != s.frameCaches.end();)
+        it = it->second.expired() ? s.frameCaches.erase(it) : std::next(it);
+    std::weak_ptr<FrameCache>& slot = s.frameCaches[key];
+    std::shared_ptr<FrameCache> cache = slot.lock();
+    if (!cache) {
+        cache = std::make_shared<FrameCache>();
+        slot = cache;
+    }
+    return cache;
 }
 
 void plugIn(State& s, Sensor& sensor) {
     sensor.plugged = true;
     sensor.pluggedAt = Clock::now();
+    sensor.cache = frameCacheFor(s, sensor);
     const uint8_t port = static_cast<uint8_t>(1 + sensor.index % 7);
     sensor.hub = addDevice(s, sensor, Kind::Hub, nullptr, port);
     if (sensor.spec.model == Model::K1414)
@@ -186,9 +205,19 @@ void plugIn(State& s, Sensor& sensor) {
 
 void unplug(State& s, Sensor& sensor) {
     sensor.unplugged = true;
-    for (libusb_device* d : {sensor.hub, sensor.camera, sensor.motor, sensor.audio})
-        if (d) d->gone = true;
+    // Each device loses the bus's reference; those nobody else holds are freed now.
+    for (libusb_device** d : {&sensor.camera, &sensor.motor, &sensor.audio, &sensor.hub})
+        if (*d) {
+            (*d)->gone = true;
+            unrefDevice(s, *d, "unplug");
+            *d = nullptr;
+        }
     sensor.depth.on = sensor.video.on = false;
+    for (Stream* st : {&sensor.depth, &sensor.video}) {
+        st->frame = nullptr; // its frame cache goes next
+        st->frameNumber = -1;
+    }
+    sensor.cache.reset(); // freed here when no other plugged-in line plays the recording
     note(s, sensor, "unplugged");
     wakeWaiters(s);
 }
@@ -198,6 +227,11 @@ void tick(State& s, Clock::time_point now) {
     const double t = secondsSince(s, now);
     for (auto& sensor : s.sensors) {
         if (!sensor->plugged && t >= sensor->spec.appearAt) plugIn(s, *sensor);
+        if (sensor->plugged && !sensor->unplugged && !sensor->audio &&
+            now >= sensor->audioReturns) {
+            sensor->audioReturns = Clock::time_point::max();
+            sensor->audio = addDevice(s, *sensor, Kind::Audio, sensor->hub, 2);
+        }
         if (sensor->plugged && !sensor->unplugged && sensor->spec.unplugAt >= 0 &&
             t >= sensor->spec.unplugAt)
             unplug(s, *sensor);
@@ -215,6 +249,7 @@ Clock::time_point nextTimelineEvent(const State& s) {
             next = std::min(next, at(sensor->spec.appearAt));
         else if (!sensor->unplugged && sensor->spec.unplugAt >= 0)
             next = std::min(next, at(sensor->spec.unplugAt));
+        if (sensor->plugged && !sensor->unplugged) next = std::min(next, sensor->audioReturns);
     }
     return next;
 }
