@@ -29,18 +29,23 @@ macro(kf_test_program target)
 endmacro()
 
 # kf_add_gtests(<target> [SOURCES <file>... [LIBRARIES <lib>...] [DEFINITIONS <def>...]
-#               [DEPENDS <target>...] [NO_MAIN]] [WORKING_DIRECTORY <dir>])
-# Registers every case of a GoogleTest program as a test of its own; with SOURCES, builds the
-# program first (kf_test_program above).
+#               [DEPENDS <target>...] [NO_MAIN]] [WORKING_DIRECTORY <dir>]
+#               [ENVIRONMENT <VAR=value>])
+# Registers every case of a GoogleTest program as a test of its own, run with that one
+# variable set; with SOURCES, builds the program first (kf_test_program above).
 function(kf_add_gtests target)
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY;ENVIRONMENT" "" ${ARGN})
   kf_test_program(${target} ${ARG_UNPARSED_ARGUMENTS})
   get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+  set(properties LABELS ${module})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${target} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
-                       PROPERTIES LABELS ${module} DISCOVERY_TIMEOUT 60)
+                       PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # kf_add_test_helper(<target> SOURCES <file>... [LIBRARIES <lib>...] [DEFINITIONS <def>...])
