@@ -105,7 +105,8 @@ void AppControls::draw(ofApp& app) {
         info.sensor = sensorStateText(facts);
         info.sensorRate = sensorRate_.rate();
         info.drawRate = ofGetFrameRate();
-        info.cascade = app.faceFinder.hasCascade();
+        info.cascade = app.faceDetector().isReady();
+        if (app.options.detector == AppOptions::Detector::blazeface) info.detector = "BlazeFace";
         info.blobs = app.blobCount;
         info.faces = static_cast<int>(app.faceRects.size());
         if (app.sensor.hasCamTiltControl()) {

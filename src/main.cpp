@@ -11,6 +11,7 @@
 
 #include "depthBand.h"
 #include "ofApp.h"
+#include "ofxCvBlazeFace.h"
 #include "ofxCvCascadeCheck.h"
 #include "options.h"
 #include "oscSender.h"
@@ -52,6 +53,30 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
         if (const std::string reason = ofxCvCheckCascadeFile(path.string()); !reason.empty())
             return refuseOption("cascade", "'" + o.cascadeFile + "': " + reason);
         o.cascadeFile = path.string();
+    }
+    if (o.detector == AppOptions::Detector::blazeface) {
+        // The model named, or the data folder's, as the program will find it from its own
+        // directory.
+        const char* option = o.detectorModel.empty() ? "detector" : "detector-model";
+        std::error_code ec;
+        std::filesystem::path path;
+        if (o.detectorModel.empty()) {
+            const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+            path = exe.parent_path() / ofToDataPath(ofxCvBlazeFace::kDefaultModel);
+        } else {
+            path = std::filesystem::absolute(o.detectorModel, ec);
+        }
+        if (ec) return refuseOption(option, ec.message());
+        path = path.lexically_normal();
+        const std::string shown = o.detectorModel.empty() ? path.string() : o.detectorModel;
+        if (const std::string reason = ofxCvBlazeFace::checkModel(path.string()); !reason.empty())
+            return refuseOption(option, "'" + shown + "': " + reason +
+                                            (o.detectorModel.empty()
+                                                 ? " (the source tree's scripts/setup-data.sh "
+                                                   "--test fetches it, or name one "
+                                                   "with --detector-model)"
+                                                 : ""));
+        o.detectorModel = path.string();
     }
     if (o.nearMm > 0 || o.farMm > 0) {
         const ofxKinect table; // the sensor connection's millimetre-to-gray table

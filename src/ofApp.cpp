@@ -55,8 +55,14 @@ void ofApp::setup() {
     maxBlobArea = kMaxBlobArea;
     maxBlobs = kMaxBlobs;
 
-    faceFinder.setup(options.cascadeFile.empty() ? "haarcascade_frontalface_alt3.xml"
-                                                 : options.cascadeFile);
+    if (options.detector == AppOptions::Detector::blazeface) {
+        blazeFace.setup(options.detectorModel.empty() ? ofxCvBlazeFace::kDefaultModel
+                                                      : options.detectorModel,
+                        static_cast<float>(options.detectorThreshold));
+    } else {
+        faceFinder.setup(options.cascadeFile.empty() ? "haarcascade_frontalface_alt3.xml"
+                                                     : options.cascadeFile);
+    }
 
     faceStream.open(options.json ? stdout : nullptr, options.oscHost, options.oscPort);
 }
@@ -79,15 +85,25 @@ void ofApp::update() {
 
     // Every crop's face search at once, so that the work can be shared out among threads;
     // the faces are those each crop's own search finds, in blob order. With --face-size each
-    // crop is searched only from the window size its blob's distance allows.
+    // crop is searched only from the window size its blob's distance allows. A detector that
+    // reads colour gets the same boxes of the camera image.
+    ofxCvFaceDetector& detector = faceDetector();
+    if (detector.usesColor())
+        cameraImage.setFromPixels(sensor.getPixels(), kImageWidth, kImageHeight);
     faceSearches.clear();
     for (size_t i = 0; i < blobCrops.size(); ++i) {
         ofxCvHaarFinder::Search search{&blobCrops[i], cv::Size(), cv::Size()};
         if (options.faceSize && !faceWindows(static_cast<int>(i), search.minSize))
             search.image = nullptr;
+        if (detector.usesColor()) {
+            const ofRectangle& box = blobFinder.blobs[i].boundingRect;
+            search.color = cameraImage.getCvImage()(
+                cv::Rect(static_cast<int>(box.x), static_cast<int>(box.y),
+                         static_cast<int>(box.width), static_cast<int>(box.height)));
+        }
         faceSearches.push_back(search);
     }
-    faceFinder.findHaarObjects(faceSearches, facesPerCrop);
+    detector.findFaces(faceSearches, facesPerCrop);
     for (size_t i = 0; i < blobCrops.size(); ++i) {
         if (measuring) {
             faceCounts.push_back(measureFaces(static_cast<int>(i), facesPerCrop[i]));
@@ -103,6 +119,11 @@ void ofApp::update() {
         if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
         ofEndLoop();
     }
+}
+
+ofxCvFaceDetector& ofApp::faceDetector() {
+    if (options.detector == AppOptions::Detector::blazeface) return blazeFace;
+    return faceFinder;
 }
 
 void ofApp::beginReport() {
@@ -136,7 +157,8 @@ bool ofApp::faceWindows(int blob, cv::Size& minSize) {
     const std::pair<uint16_t, uint16_t> spread =
         faceGeometry::depthSpread(sensor.getRawDepthPixels(), mask.data, mask.step[0], kImageWidth,
                                   kImageHeight, box, kDepthSpreadShare, depthHistogram);
-    const cv::Size window = faceFinder.getWindowSize();
+    // A detector without windows searches every size; the filter alone keeps the widths.
+    const cv::Size window = faceDetector().getWindowSize();
     if (spread.first == 0 || !(focalPixels > 0) || window.width <= 0) return true;
     const double smallest =
         faceGeometry::widthPixels(options.minFaceMetres, spread.second, focalPixels) /

@@ -94,6 +94,9 @@ public:
     static constexpr int kMaxBlobs = 20;
 
     ofxCvHaarFinder faceFinder;
+    ofxCvBlazeFace blazeFace; // with --detector blazeface
+    // The detector --detector chose: the face search's stage that finds faces in the crops.
+    ofxCvFaceDetector& faceDetector();
     ofxCvContourFinder blobFinder;
     ofxKinect sensor;
 

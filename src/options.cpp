@@ -43,6 +43,7 @@ bool parseInt(const char* text, long first, long last, long& value) {
     return errno == 0 && *end == '\0' && value >= first && value <= last;
 }
 
+// A plain decimal number (metres, a score).
 bool parseMetres(const std::string& text, double& value) {
     if (text.empty() || text[0] == ' ' || text[0] == '+') return false;
     char* end = nullptr;
@@ -63,6 +64,32 @@ std::string applyDevice(AppOptions& options, const char* value) {
 std::string applyCascade(AppOptions& options, const char* value) {
     if (*value == '\0') return "the file name is empty";
     options.cascadeFile = value;
+    return "";
+}
+
+std::string applyDetector(AppOptions& options, const char* value) {
+    const std::string name = value;
+    if (name == "haar") {
+        options.detector = AppOptions::Detector::haar;
+    } else if (name == "blazeface") {
+        options.detector = AppOptions::Detector::blazeface;
+    } else {
+        return "'" + name + "' is no detector (haar or blazeface)";
+    }
+    return "";
+}
+
+std::string applyDetectorModel(AppOptions& options, const char* value) {
+    if (*value == '\0') return "the file name is empty";
+    options.detectorModel = value;
+    return "";
+}
+
+std::string applyDetectorThreshold(AppOptions& options, const char* value) {
+    double threshold = 0;
+    if (!parseMetres(value, threshold) || !(threshold > 0) || !(threshold < 1))
+        return "'" + std::string(value) + "' is not a score between 0 and 1, such as 0.75";
+    options.detectorThreshold = threshold;
     return "";
 }
 
@@ -182,6 +209,12 @@ const OptionRow kOptions[] = {
     {"version", 0, nullptr, "print the version and exit", nullptr},
     {"device", 0, "SERIAL", "open the sensor whose camera has this serial", applyDevice},
     {"cascade", 0, "FILE", "the face cascade to use instead of the data folder's", applyCascade},
+    {"detector", 0, "NAME", "haar (the default) or blazeface: finds turned faces too",
+     applyDetector},
+    {"detector-model", 0, "FILE", "BlazeFace's model instead of the data folder's",
+     applyDetectorModel},
+    {"detector-threshold", 0, "T", "BlazeFace's score threshold (default 0.75)",
+     applyDetectorThreshold},
     {"near", 0, "MM", "near end of the tracked band in mm (default 830)", applyNear},
     {"far", 0, "MM", "far end of the tracked band in mm (default 2888)", applyFar},
     {"face-size", 0, "MIN:MAX", "drop faces narrower than MIN or wider than MAX metres",
@@ -238,6 +271,9 @@ std::string usageText() {
                                           : "\n" + std::string(column, ' ');
         text += left + row.help + "\n";
     }
+    text += "\nBlazeFace's boxes sit about 15 % lower and are 5 % smaller than the Haar\n"
+            "cascade's on the same face; the faces' distances and widths are those of its\n"
+            "boxes.\n";
     text += "\nKeys:\n" + keyHelpText(2) + "\n" + saveRuleText();
     return text;
 }

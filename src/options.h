@@ -12,7 +12,13 @@
 struct AppOptions {
     std::string deviceSerial; // --device: empty opens the first free sensor
     std::string cascadeFile;  // --cascade: empty reads the data folder's cascade
-    int nearMm = 0;           // --near, --far: the band's ends; 0 keeps the default end
+    // --detector: what finds the faces in the crops; --detector-model: BlazeFace's model
+    // (empty: the data folder's), --detector-threshold: its score threshold
+    enum class Detector { haar, blazeface };
+    Detector detector = Detector::haar;
+    std::string detectorModel;
+    double detectorThreshold = 0.75;
+    int nearMm = 0; // --near, --far: the band's ends; 0 keeps the default end
     int farMm = 0;
     bool faceSize = false; // --face-size: faces narrower or wider than these are dropped
     double minFaceMetres = 0;

@@ -100,7 +100,7 @@ std::vector<std::string> infoLines(const Info& info) {
         "sensor rate: " + rateText(info.sensorRate),
         // The frame loop's estimate is never negative, so this never reads "-".
         "drawing rate: " + rateText(info.drawRate),
-        std::string("cascade: ") + (info.cascade ? "loaded" : "not loaded"),
+        info.detector + ": " + (info.cascade ? "loaded" : "not loaded"),
         "blobs: " + std::to_string(info.blobs) + ", faces: " + std::to_string(info.faces),
         "band: " + info.band,
         "tilt: " + info.tilt,

@@ -32,11 +32,12 @@ void drawHelp(const std::vector<std::string>& lines, int windowWidth, int window
 
 // --- information ---
 struct Info {
-    std::string band;       // "0.83-2.89 m"
-    std::string sensor;     // "streaming", ...
-    double sensorRate = -1; // frames a second from the sensor; negative: not known yet
-    double drawRate = 0;    // the frame loop's estimate
-    bool cascade = false;
+    std::string band;                 // "0.83-2.89 m"
+    std::string sensor;               // "streaming", ...
+    double sensorRate = -1;           // frames a second from the sensor; negative: not known yet
+    double drawRate = 0;              // the frame loop's estimate
+    bool cascade = false;             // the detector is loaded
+    std::string detector = "cascade"; // what it is
     int blobs = 0, faces = 0;
     std::string tilt; // "0 degrees", "no motor"
 };

@@ -1,7 +1,8 @@
 // The program's whole frame on the demo recording and on rooms with 0, 1, 3 and 5 people:
 // update (sensor take-in, band mask, blobs, crops, face search) and the draw pass, in the
 // kit's own window (Xvfb and Mesa here), then the buffer swap; next to it each step alone on
-// the same frames, and the detector alone. Run under taskset for a core count:
+// the same frames, and the detector alone (both detectors, BlazeFace beside the cascade). Run
+// under taskset for a core count:
 //   tests/xvfb-run.sh taskset -c 0,1 build/default/bench/app/frame_bench
 // Per-step figures are medians over the iterations (counters, milliseconds). --samples=N
 // opens the window with N samples per pixel, as the program's option does.
@@ -140,13 +141,32 @@ bool ready(benchmark::State& state, int scene) {
     return true;
 }
 
+// The faces BlazeFace finds in every frame of a scene: one on each person (not the face in
+// the helmet's visor that the cascade also finds in the room of three); none on Messi, small
+// and tilted in a large blob.
+int blazeFaces(int scene) {
+    return scene == 103 ? 3 : scene == 1 ? 0 : expected(scene).faces;
+}
+
+// BlazeFace set up in the rig's application, once; false (the run skipped) without the model.
+bool blazeReady(benchmark::State& state) {
+    ofxCvBlazeFace& b = rig().app->blazeFace;
+    if (!b.isReady())
+        b.setup(std::string(KF_BLAZEFACE_DIR) + "/face_detection_front_128x128_barracuda.onnx");
+    if (!b.isReady()) state.SkipWithError("no BlazeFace model: run scripts/setup-data.sh --test");
+    return b.isReady();
+}
+
 // The whole frame: update, then the draw pass; the swap beside it.
-void frameRun(benchmark::State& state, bool search) {
+void frameRun(benchmark::State& state, bool search, bool blaze = false) {
     const int scene = static_cast<int>(state.range(0));
     if (!ready(state, scene)) return;
+    if (blaze && !blazeReady(state)) return;
     Rig& r = rig();
     const std::vector<scenes::SensorFrame>& f = frames(scene);
     if (!search) r.app->faceFinder.setup("/nonexistent/cascade.xml");
+    if (blaze) r.app->options.detector = AppOptions::Detector::blazeface;
+    const int wanted = !search ? 0 : blaze ? blazeFaces(scene) : expected(scene).faces;
     std::vector<double> update, draw, swap;
     size_t i = 0;
     int wrong = 0, blobs = 0, faces = 0;
@@ -166,10 +186,11 @@ void frameRun(benchmark::State& state, bool search) {
         swap.push_back(ms(t2, t3));
         blobs = r.app->blobCount;
         faces = static_cast<int>(r.app->faceRects.size());
-        if (blobs != e.blobs || faces != (search ? e.faces : 0)) ++wrong;
+        if (blobs != e.blobs || faces != wanted) ++wrong;
         r.drainLog();
     }
     if (!search) r.app->faceFinder.setup(KF_CASCADE_FILE);
+    r.app->options.detector = AppOptions::Detector::haar;
     r.drainLog();
     state.counters["update_ms"] = median(update);
     state.counters["draw_ms"] = median(draw);
@@ -182,6 +203,9 @@ void BM_Frame(benchmark::State& state) {
 }
 void BM_FrameWithoutSearch(benchmark::State& state) {
     frameRun(state, false);
+}
+void BM_FrameBlazeFace(benchmark::State& state) {
+    frameRun(state, true, true);
 }
 
 // The sensor take-in alone: the connection's update with a depth and a colour frame pending.
@@ -285,6 +309,66 @@ void BM_DetectorSideBySide(benchmark::State& state) {
 }
 void BM_DetectorShared(benchmark::State& state) {
     detectorRun(state, Detector::Shared);
+}
+
+// The detector stage as the update calls it, for each detector on OpenCV's threads 1, 2 or 4
+// (range(2)): the Haar finder's search of all the frame's gray crops (shared out by pyramid
+// level), or BlazeFace on the same boxes of the colour image (one net per worker). Counters:
+// the median milliseconds a frame and a crop.
+void BM_FaceDetector(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    const bool blaze = state.range(1) == 1;
+    const int threads = static_cast<int>(state.range(2));
+    if (!ready(state, scene) || (blaze && !blazeReady(state))) return;
+    Rig& r = rig();
+    const std::vector<scenes::SensorFrame>& f = frames(scene);
+    struct Frame {
+        std::vector<ofxCvGrayscaleImage> gray;
+        std::vector<cv::Mat> colour;
+        std::vector<ofxCvFaceSearch> searches;
+    };
+    std::vector<Frame> frameCrops(std::min<size_t>(f.size(), 8));
+    for (size_t k = 0; k < frameCrops.size(); ++k) {
+        r.present(f[k]);
+        r.app->update();
+        r.drainLog();
+        Frame& fc = frameCrops[k];
+        fc.gray = r.app->blobCrops;
+        const cv::Mat rgb(ofApp::kImageHeight, ofApp::kImageWidth, CV_8UC3,
+                          const_cast<uint8_t*>(f[k].rgb.data()));
+        for (int b = 0; b < r.app->blobFinder.nBlobs; ++b)
+            fc.colour.push_back(
+                rgb(toCvRect(r.app->blobFinder.blobs[static_cast<size_t>(b)].boundingRect))
+                    .clone());
+        for (size_t c = 0; c < fc.gray.size(); ++c)
+            fc.searches.emplace_back(&fc.gray[c], cv::Size(), cv::Size(), fc.colour[c]);
+    }
+    ofxCvFaceDetector& detector =
+        blaze ? static_cast<ofxCvFaceDetector&>(r.app->blazeFace) : r.app->faceFinder;
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    std::vector<std::vector<ofxCvBlob>> found;
+    std::vector<double> frameMs;
+    size_t i = 0;
+    int wrong = 0, faces = 0;
+    const int wanted = blaze ? blazeFaces(scene) : expected(scene).faces;
+    for (auto _ : state) {
+        Frame& fc = frameCrops[i++ % frameCrops.size()];
+        const auto t0 = Clock::now();
+        detector.findFaces(fc.searches, found);
+        frameMs.push_back(ms(t0, Clock::now()));
+        faces = 0;
+        for (const std::vector<ofxCvBlob>& c : found)
+            faces += static_cast<int>(c.size());
+        if (faces != wanted) ++wrong;
+    }
+    cv::setNumThreads(before);
+    const double crops = static_cast<double>(frameCrops.back().searches.size());
+    state.counters["frame_ms"] = median(frameMs);
+    state.counters["crop_ms"] = crops > 0 ? median(frameMs) / crops : 0;
+    bench::check(state, wrong == 0,
+                 std::to_string(wrong) + " frames gave other than " + std::to_string(wanted) +
+                     " faces, last " + std::to_string(faces));
 }
 
 // The face searches of a scene's frames with --face-size (each blob searched only at the
@@ -504,6 +588,7 @@ void registerAll(bool once) {
     };
     const Row rows[] = {
         {"BM_Frame", BM_Frame, 60, true, true},
+        {"BM_FrameBlazeFace", BM_FrameBlazeFace, 60, true, true},
         {"BM_FrameWithoutSearch", BM_FrameWithoutSearch, 120, true, true},
         {"BM_TakeIn", BM_TakeIn, 300, true, true},
         {"BM_MaskAndBlobs", BM_MaskAndBlobs, 300, true, true},
@@ -534,6 +619,17 @@ void registerAll(bool once) {
         }
         b->Unit(benchmark::kMillisecond);
     }
+    // Both detectors side by side on the demo and the rooms of 1, 3 and 5 people, at 1, 2 and
+    // 4 threads.
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark("BM_FaceDetector", BM_FaceDetector);
+    for (int scene : {0, 101, 103, 105})
+        for (int threads : {1, 2, 4})
+            for (int blaze : {0, 1})
+                b->Args({scene, blaze, threads});
+    b->ArgNames({"scene", "blazeface", "threads"});
+    if (once) b->Iterations(1);
+    b->Unit(benchmark::kMillisecond);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -199,6 +200,47 @@ std::vector<std::string> runScene(const Scene& scene) {
     return lines;
 }
 
+// One scene's frames through a freshly set-up application with the given detector: each
+// frame's faces in camera coordinates.
+std::vector<std::vector<cv::Rect>> facesOfScene(const Scene& scene, AppOptions::Detector detector) {
+    ofxKinect::kinectContext.closeAll();
+    fakenect::reset();
+    LogCapture log(OF_LOG_NOTICE);
+    const int handle = fakenect::addDevice(fakenect::DeviceSpec{});
+    auto app = std::make_unique<ofApp>();
+    app->options.detector = detector;
+    {
+        ScopedWorkingDirectory cwd(KF_RUN_DIR);
+        app->setup();
+    }
+    EXPECT_TRUE(app->faceDetector().isReady()) << log.out() << log.err();
+    EXPECT_TRUE(fakenect::waitForCall(handle, "start_video"));
+    std::vector<std::vector<cv::Rect>> faces;
+    uint64_t delivered = 0;
+    for (const scenes::SensorFrame& f : scene.frames) {
+        fakenect::queueDepthFrame(handle, f.depth);
+        fakenect::queueVideoFrame(handle, f.rgb);
+        ++delivered;
+        EXPECT_TRUE(fakenect::waitForDelivered(handle, delivered, delivered));
+        app->update();
+        faces.emplace_back();
+        size_t at = 0;
+        for (size_t b = 0; b < app->faceCounts.size(); ++b) {
+            const ofRectangle& blob = app->blobFinder.blobs[b].boundingRect;
+            for (int k = 0; k < app->faceCounts[b]; ++k, ++at) {
+                const ofRectangle& r = app->faceRects[at];
+                faces.back().emplace_back(static_cast<int>(blob.x + r.x),
+                                          static_cast<int>(blob.y + r.y), static_cast<int>(r.width),
+                                          static_cast<int>(r.height));
+            }
+        }
+    }
+    app->exit();
+    app.reset();
+    ofxKinect::kinectContext.closeAll();
+    return faces;
+}
+
 std::map<std::string, std::string> recorded(const std::string& path) {
     std::map<std::string, std::string> byFrame; // "scene frame" -> whole line
     std::ifstream in(path);
@@ -261,3 +303,61 @@ TEST(FrameHashes, EveryFrameOfTheDemoAndTheTestScenesGivesTheRecordedResults) {
 }
 
 } // namespace
+
+// With --detector blazeface every frame of the demo has the faces the cascade finds, each
+// where the cascade finds it (its box's centre inside the cascade's box, its width within a
+// quarter of it), and the rooms with 1, 3 and 5 people each person's face where the photo
+// shows it and nothing else (the cascade also finds, in the room of three, the face that the
+// helmet's visor reflects).
+TEST(FrameFaces, BlazeFaceFindsTheFacesAtTheirPlacesInEveryFrame) {
+    if (!std::filesystem::is_regular_file(KF_BLAZEFACE_DIR
+                                          "/face_detection_front_128x128_barracuda.onnx"))
+        GTEST_SKIP() << "BlazeFace model missing in " KF_BLAZEFACE_DIR
+                        ": run scripts/setup-data.sh --test (CI does)";
+    std::string error;
+    const Scene demo{"demo", scenes::recordingFrames(KF_DEMO_DIR, error)};
+    if (demo.frames.empty()) GTEST_SKIP() << error << " (run scripts/setup-data.sh)";
+    const auto near = [](const cv::Rect& found, const cv::Rect& face) {
+        return face.contains(cv::Point(found.x + found.width / 2, found.y + found.height / 2)) &&
+               std::abs(found.width - face.width) * 4 <= face.width;
+    };
+    // Each expected face found once, nothing else.
+    const auto expectFaces = [&](const std::vector<cv::Rect>& found,
+                                 const std::vector<cv::Rect>& faces) {
+        EXPECT_EQ(found.size(), faces.size());
+        for (const cv::Rect& face : faces)
+            EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                    [&](const cv::Rect& f) { return near(f, face); }),
+                      1)
+                << face;
+    };
+    const auto haar = facesOfScene(demo, AppOptions::Detector::haar);
+    const auto blaze = facesOfScene(demo, AppOptions::Detector::blazeface);
+    ASSERT_EQ(haar.size(), blaze.size());
+    for (size_t k = 0; k < haar.size(); ++k) {
+        SCOPED_TRACE("demo frame " + std::to_string(k));
+        EXPECT_EQ(haar[k].size(), 3u);
+        expectFaces(blaze[k], haar[k]);
+    }
+    for (int people : {1, 3, 5}) {
+        SCOPED_TRACE(std::to_string(people) + " people");
+        faces::Scene scene;
+        std::vector<cv::Rect> boxes;
+        ASSERT_TRUE(scenes::peopleScene(people, scene, &boxes)) << photos::missingMessage();
+        // The photo's face in each person's box; every second person is shown mirrored.
+        std::vector<cv::Rect> faces;
+        const cv::Rect& person = photos::astronaut.person;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const double sx = double(boxes[i].width) / person.width;
+            const double sy = double(boxes[i].height) / person.height;
+            cv::Rect f = photos::astronaut.face - person.tl();
+            if (i % 2 == 1) f.x = person.width - f.x - f.width;
+            faces.emplace_back(boxes[i].x + cvRound(f.x * sx), boxes[i].y + cvRound(f.y * sy),
+                               cvRound(f.width * sx), cvRound(f.height * sy));
+        }
+        const auto found =
+            facesOfScene({"people", {scenes::sensorFrame(scene)}}, AppOptions::Detector::blazeface);
+        ASSERT_EQ(found.size(), 1u);
+        expectFaces(found[0], faces);
+    }
+}

@@ -177,6 +177,32 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "kinectFaces: option '--cascade': the file name is empty\n"},
+        Case{"unknown detector",
+             {"--detector", "dnn"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--detector': 'dnn' is no detector (haar or blazeface)\n"},
+        Case{"empty detector model",
+             {"--detector-model="},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--detector-model': the file name is empty\n"},
+        Case{"detector threshold of one",
+             {"--detector-threshold", "1"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--detector-threshold': '1' is not a score between 0 and 1, "
+             "such as 0.75\n"},
+        Case{"detector threshold not a number",
+             {"--detector-threshold=high"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--detector-threshold': 'high' is not a score between 0 and "
+             "1, such as 0.75\n"},
         Case{"near not a number",
              {"--near", "1m"},
              false,
@@ -285,6 +311,9 @@ std::string describe(const AppOptions& o) {
     std::ostringstream s;
     if (!o.deviceSerial.empty()) s << "device " << o.deviceSerial << "\n";
     if (!o.cascadeFile.empty()) s << "cascade " << o.cascadeFile << "\n";
+    if (o.detector != AppOptions::Detector::haar) s << "detector blazeface\n";
+    if (!o.detectorModel.empty()) s << "detector model " << o.detectorModel << "\n";
+    if (o.detectorThreshold != 0.75) s << "detector threshold " << o.detectorThreshold << "\n";
     if (o.nearMm) s << "near " << o.nearMm << "\n";
     if (o.farMm) s << "far " << o.farMm << "\n";
     if (o.faceSize) s << "face size " << o.minFaceMetres << " to " << o.maxFaceMetres << "\n";
@@ -321,6 +350,11 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"nothing", {}, ""},
         Accepted{"device", {"--device", "A00364A11700045A"}, "device A00364A11700045A\n"},
         Accepted{"cascade", {"--cascade=faces.xml"}, "cascade faces.xml\n"},
+        Accepted{
+            "blazeface",
+            {"--detector", "blazeface", "--detector-model=m.onnx", "--detector-threshold", "0.5"},
+            "detector blazeface\ndetector model m.onnx\ndetector threshold 0.5\n"},
+        Accepted{"haar, the default", {"--detector=haar"}, ""},
         Accepted{"band", {"--near", "1000", "--far=2500"}, "near 1000\nfar 2500\n"},
         Accepted{
             "band's ends of the sensor", {"--near", "1", "--far", "9999"}, "near 1\nfar 9999\n"},
@@ -341,10 +375,11 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
     const std::string usage = usageText();
     for (const char* option :
          {"  -h, --help ", "      --version ", "      --device SERIAL ", "      --cascade FILE ",
-          "      --near MM ", "      --far MM ", "      --face-size MIN:MAX\n", "      --headless ",
-          "      --json ", "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ",
-          "      --replay DIR ", "      --title TEXT ", "      --save-dir DIR ",
-          "      --samples N "})
+          "      --detector NAME ", "      --detector-model FILE\n",
+          "      --detector-threshold T\n", "      --near MM ", "      --far MM ",
+          "      --face-size MIN:MAX\n", "      --headless ", "      --json ",
+          "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ", "      --replay DIR ",
+          "      --title TEXT ", "      --save-dir DIR ", "      --samples N "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);

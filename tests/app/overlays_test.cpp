@@ -74,6 +74,8 @@ TEST(Overlays, InformationPanelGivesEveryFigure) {
     const auto lines = overlay::infoLines(info);
     EXPECT_EQ(lines[1], "sensor rate: -");
     EXPECT_EQ(lines[3], "cascade: not loaded");
+    info.detector = "BlazeFace";
+    EXPECT_EQ(overlay::infoLines(info)[3], "BlazeFace: not loaded");
     // The panel fits the strip beside the views (224 pixels, 8 a character, and its margins).
     info.sensor = "stale since 1000 s";
     for (const std::string& line : overlay::infoLines(info))

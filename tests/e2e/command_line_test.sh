@@ -47,6 +47,23 @@ printf '<?xml version="1.0"?>\n<opencv_storage><a>1</a></opencv_storage>\n' > "$
 check "cascade that is no cascade" 2 "" \
     "kinectFaces: option '--cascade': '$tmp/bad.xml': it is no cascade (its first node is not a map)" \
     --cascade "$tmp/bad.xml"
+# BlazeFace's model, checked before anything starts: missing, not a model, cut short (a file
+# other than the one set-up checked the sums of), the cascade given as one.
+check "missing detector model" 2 "" \
+    "kinectFaces: option '--detector-model': 'no-such.onnx': there is no such file" \
+    --detector blazeface --detector-model no-such.onnx
+check_start "detector model that is no model" 2 "" \
+    "kinectFaces: option '--detector-model': '$tmp/bad.xml': it is not a model OpenCV reads" \
+    --detector blazeface --detector-model "$tmp/bad.xml"
+model="$(dirname "$program")/../../../data/blazeface/face_detection_front_128x128_barracuda.onnx"
+if [ -s "$model" ]; then
+    head -c 200000 "$model" >"$tmp/cut.onnx"
+    check_start "detector model cut short" 2 "" \
+        "kinectFaces: option '--detector-model': '$tmp/cut.onnx': it is not a model OpenCV reads" \
+        --detector blazeface --detector-model "$tmp/cut.onnx"
+else
+    echo "skip detector model cut short: no BlazeFace model in the data folder (scripts/setup-data.sh --test)"
+fi
 # The data folder's cascade with 50 000 nested empty elements after <stages>, which would
 # exhaust OpenCV's parser's stack: refused before OpenCV reads it.
 data="$(dirname "$program")/../../../data/haarcascade_frontalface_alt3.xml"

@@ -1,6 +1,7 @@
 #include "ofxCvHaarFinder.h"
 
 #include "ofxCvCascadeCheck.h"
+#include "ofxCvFileCheck.h"
 
 #include "ofLog.h"
 #include "ofUtils.h"
@@ -8,12 +9,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -25,33 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kModule = "ofxCvHaarFinder";
-
-// What stands in the way of loading the file, by looking at it only: a FIFO in the cascade's
-// place would block the first read for good. "" for a readable regular file.
-std::string unloadableFile(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return "there is no such file";
-    if (ec) return "it cannot be looked at: " + ec.message();
-    switch (status.type()) {
-    case fs::file_type::regular:
-        break;
-    case fs::file_type::directory:
-        return "it is not a regular file but a directory";
-    case fs::file_type::fifo:
-        return "it is not a regular file but a FIFO";
-    case fs::file_type::socket:
-        return "it is not a regular file but a socket";
-    case fs::file_type::block:
-    case fs::file_type::character:
-        return "it is not a regular file but a device";
-    default:
-        return "it is not a regular file";
-    }
-    if (access(path.c_str(), R_OK) != 0)
-        return std::string("it is not readable: ") + std::strerror(errno);
-    return "";
-}
 
 // The load-error line with the path as resolved, then the absolute path tried and why.
 void logLoadError(const std::string& path, const fs::path& absolute, const std::string& reason) {
@@ -88,7 +58,7 @@ void ofxCvHaarFinder::setup(const std::string& haarFile) {
 
     // OpenCV writes its own complaint about a file it cannot open, and blocks on a FIFO: the
     // file is looked at first.
-    if (const std::string reason = unloadableFile(absolute); !reason.empty()) {
+    if (const std::string reason = ofxCvUnloadableFile(absolute); !reason.empty()) {
         logLoadError(path, absolute, reason);
         return;
     }
@@ -122,6 +92,11 @@ void ofxCvHaarFinder::setup(const std::string& haarFile) {
 const ofxCvGrayscaleImage& ofxCvHaarFinder::getWorkingImage() const {
     static const ofxCvGrayscaleImage none;
     return slots_.empty() ? none : slots_[0].working;
+}
+
+void ofxCvHaarFinder::findFaces(const std::vector<Search>& searches,
+                                std::vector<std::vector<ofxCvBlob>>& found) {
+    findHaarObjects(searches, found);
 }
 
 void ofxCvHaarFinder::dropCascade(const std::string& reason) {

@@ -2,6 +2,7 @@
 // Finds objects (here: frontal faces) in a gray image with an OpenCV Haar cascade. The search
 // equalises a private copy of the image, so the caller's image stays as it was.
 #include "ofxCvBlob.h"
+#include "ofxCvFaceDetector.h"
 #include "ofxCvGrayscaleImage.h"
 
 #include <opencv2/core.hpp>
@@ -11,10 +12,10 @@
 #include <string>
 #include <vector>
 
-class ofxCvHaarFinder {
+class ofxCvHaarFinder : public ofxCvFaceDetector {
 public:
     ofxCvHaarFinder() = default;
-    virtual ~ofxCvHaarFinder() = default;
+    ~ofxCvHaarFinder() override = default;
 
     // Loads the cascade file, resolved through the data-folder rule. On failure (missing,
     // not readable, not a regular file, or not a cascade OpenCV can use) logs the load error
@@ -22,8 +23,10 @@ public:
     // later search finds nothing. A file that is not a regular one is never opened.
     void setup(const std::string& haarFile);
     bool hasCascade() const { return !slots_.empty() && slots_[0].cascade != nullptr; }
+    bool isReady() const override { return hasCascade(); }
+    bool usesColor() const override { return false; }
     // The cascade's own window: the smallest object it finds; 0 x 0 without a cascade.
-    cv::Size getWindowSize() const {
+    cv::Size getWindowSize() const override {
         return hasCascade() ? slots_[0].cascade->getOriginalWindowSize() : cv::Size();
     }
 
@@ -36,11 +39,8 @@ public:
                         int maxWidth = 0, int maxHeight = 0);
 
     // One image of a search of several, with its size limits as above; no image: nothing to
-    // search, nothing found.
-    struct Search {
-        ofxCvGrayscaleImage* image = nullptr;
-        cv::Size minSize, maxSize;
-    };
+    // search, nothing found. Its colour crop is not read.
+    using Search = ofxCvFaceSearch;
     // Searches each image as findHaarObjects would; the objects found are the same, on any
     // number of threads. With more than one of OpenCV's threads the work may be shared out
     // (planSearches): the searches the plan holds are cut by pyramid level, each worker
@@ -52,6 +52,9 @@ public:
     // stays as it is.
     void findHaarObjects(const std::vector<Search>& searches,
                          std::vector<std::vector<ofxCvBlob>>& found);
+    // The detector stage's search: the one above.
+    void findFaces(const std::vector<Search>& searches,
+                   std::vector<std::vector<ofxCvBlob>>& found) override;
 
     // The pyramid levels a search of an image of this size tries within its limits, as
     // OpenCV picks them: window sizes from the cascade's window up by scaleFactor, those that
