@@ -6,10 +6,14 @@
 #include <sstream>
 #include <system_error>
 
-#include "faceGeometry.h"
+#include "frameResults.h"
 #include "keyMap.h"
-#include "ofApp.h"
+#include "ofAppRunner.h"
 #include "ofGraphics.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+#include "ofxKinect.h"
+#include "options.h"
 #include "overlays.h"
 #include "saveFolder.h"
 #include "screenshot.h"
@@ -22,7 +26,7 @@ double nowSeconds() {
 
 } // namespace
 
-void AppControls::keyPressed(ofApp& app, int key) {
+void AppControls::keyPressed(const AppView& app, int key) {
     switch (commandForKey(key)) {
     case KeyCommand::Help:
         showHelp = !showHelp;
@@ -32,6 +36,12 @@ void AppControls::keyPressed(ofApp& app, int key) {
         break;
     case KeyCommand::Faces:
         showFaces = !showFaces;
+        break;
+    case KeyCommand::People:
+        if (app.options.track)
+            showPeople = !showPeople;
+        else
+            ofLogNotice() << "p: showing people needs --track";
         break;
     case KeyCommand::NearCloser:
         moveBand(app, true, -1);
@@ -69,7 +79,7 @@ void AppControls::keyPressed(ofApp& app, int key) {
     }
 }
 
-void AppControls::update(ofApp& app) {
+void AppControls::update(const AppView& app) {
     const double now = nowSeconds();
     if (app.sensor.isFrameNew()) lastFrameTime_ = now;
     sensorRate_.sample(now, app.sensor.getDepthFramesReceived());
@@ -81,17 +91,9 @@ void AppControls::update(ofApp& app) {
     reapRecordings(false);
 }
 
-void AppControls::draw(ofApp& app) {
-    if (showFaces) {
-        std::vector<ofRectangle> origins;
-        for (int i = 0; i < app.blobCount && i < app.blobFinder.nBlobs; ++i)
-            origins.push_back(app.blobFinder.blobs[static_cast<size_t>(i)].boundingRect);
-        const double focal = faceGeometry::focalLengthPixels(app.sensor.getZeroPlaneDistance(),
-                                                             app.sensor.getZeroPlanePixelSize());
-        overlay::drawCameraFaces(overlay::cameraFaces(origins, app.faceCounts, app.faceRects,
-                                                      app.sensor.getRawDepthPixels(), focal,
-                                                      scratch_));
-    }
+void AppControls::draw(const AppView& app) {
+    if (showFaces) overlay::drawCameraFaces(app.results.faces);
+    if (showPeople) overlay::drawPeople(app.results.people);
     if (showInfo) {
         SensorFacts facts;
         facts.connected = app.sensor.isConnected();
@@ -105,10 +107,10 @@ void AppControls::draw(ofApp& app) {
         info.sensor = sensorStateText(facts);
         info.sensorRate = sensorRate_.rate();
         info.drawRate = ofGetFrameRate();
-        info.cascade = app.faceDetector().isReady();
+        info.cascade = app.detectorReady;
         if (app.options.detector == AppOptions::Detector::blazeface) info.detector = "BlazeFace";
-        info.blobs = app.blobCount;
-        info.faces = static_cast<int>(app.faceRects.size());
+        info.blobs = static_cast<int>(app.results.blobs.size());
+        info.faces = static_cast<int>(app.results.faces.size());
         if (app.sensor.hasCamTiltControl()) {
             std::ostringstream tilt;
             tilt << app.sensor.getTargetCameraTiltAngle() << " degrees";
@@ -138,7 +140,7 @@ std::string AppControls::besideDataFolder() {
     return data.parent_path().string();
 }
 
-void AppControls::moveBand(ofApp& app, bool nearEnd, int steps) {
+void AppControls::moveBand(const AppView& app, bool nearEnd, int steps) {
     if (!bandTouched_) {
         bandTouched_ = true;
         startNearThreshold_ = app.nearThreshold;
@@ -155,7 +157,7 @@ void AppControls::moveBand(ofApp& app, bool nearEnd, int steps) {
                                        : " (the far limit is at its end)"));
 }
 
-void AppControls::resetBand(ofApp& app) {
+void AppControls::resetBand(const AppView& app) {
     if (bandTouched_) {
         app.nearThreshold = startNearThreshold_;
         app.farThreshold = startFarThreshold_;
@@ -164,7 +166,7 @@ void AppControls::resetBand(ofApp& app) {
     ofLogNotice() << "depth band " << bandText(app.sensor, app.nearThreshold, app.farThreshold);
 }
 
-void AppControls::tilt(ofApp& app, float degrees) {
+void AppControls::tilt(const AppView& app, float degrees) {
     const float wanted = ofClamp(degrees, ofxKinect::minTiltDegrees, ofxKinect::maxTiltDegrees);
     // The same request the setup's levelling makes: refused without a motor to drive.
     if (app.sensor.setCameraTiltAngle(wanted))
@@ -173,7 +175,7 @@ void AppControls::tilt(ofApp& app, float degrees) {
         ofLogNotice() << "tilt: no sensor with a motor to tilt";
 }
 
-std::string AppControls::claimFor(const ofApp& app, const std::string& kind,
+std::string AppControls::claimFor(const AppView& app, const std::string& kind,
                                   const std::string& extension, std::string& error) const {
     const std::string folder =
         saveFolder::choose(app.options.saveDir, besideDataFolder(), kind,
@@ -181,7 +183,7 @@ std::string AppControls::claimFor(const ofApp& app, const std::string& kind,
     return folder.empty() ? "" : saveFolder::claim(folder, std::time(nullptr), extension, error);
 }
 
-void AppControls::toggleRecording(ofApp& app) {
+void AppControls::toggleRecording(const AppView& app) {
     if (recorder_) {
         finishRecording();
         return;
@@ -242,7 +244,7 @@ void AppControls::reapRecordings(bool wait) {
     }
 }
 
-void AppControls::saveScreenshot(ofApp& app) {
+void AppControls::saveScreenshot(const AppView& app) {
     std::string error;
     const std::string path = claimFor(app, "screenshots", ".png", error);
     if (path.empty() || !saveWindowPng(path, ofGetViewportWidth(), ofGetViewportHeight(), error)) {

@@ -62,7 +62,7 @@ bool FaceStream::jsonEnded() {
     return true;
 }
 
-bool FaceStream::publish(const FrameReport& report) {
+bool FaceStream::publish(const FrameResults& report) {
     if (osc_) {
         if (OscSender::encode(report, packet_)) osc_->push(packet_.data(), packet_.size());
         logDrops(*osc_, "osc", "bundles");

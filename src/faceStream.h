@@ -32,7 +32,7 @@ public:
     // Publishes one frame. False once the JSON lines cannot be written: the program should
     // end. Their reader gone (a closed pipe) leaves nobody to tell; any other failure (a full
     // disk, an I/O error) loses frames, is logged as an error and makes failed() true.
-    bool publish(const FrameReport& report);
+    bool publish(const FrameResults& report);
     bool failed() const { return failed_; }
 
     // The end, in two steps so that the rest of the exit goes on meanwhile: no lines after

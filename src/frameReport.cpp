@@ -38,9 +38,68 @@ void appendBox(std::string& out, int x, int y, int w, int h) {
     appendField(out, "h", h);
 }
 
+// [x,y,z] to the millimetre (or the millimetre a second).
+void appendTriple(std::string& out, const Vec3& v) {
+    out += '[';
+    appendFixed(out, v.x, 3);
+    out += ',';
+    appendFixed(out, v.y, 3);
+    out += ',';
+    appendFixed(out, v.z, 3);
+    out += ']';
+}
+
+void appendPeople(const FrameResults& report, std::string& out) {
+    out += ",\"people\":[";
+    for (std::size_t i = 0; i < report.people.size(); ++i) {
+        const TrackedPerson& p = report.people[i];
+        out += i ? ",{" : "{";
+        appendField(out, "id", p.id);
+        out += ',';
+        appendField(out, "ageFrames", p.ageFrames);
+        out += ",\"ageS\":";
+        appendFixed(out, p.ageSeconds, 3);
+        out += p.seen ? ",\"seen\":true," : ",\"seen\":false,";
+        appendField(out, "blob", p.blob);
+        out += ',';
+        appendBox(out, p.x, p.y, p.w, p.h);
+        out += ",\"positionM\":";
+        appendTriple(out, p.centroid);
+        out += ",\"velocityMps\":";
+        appendTriple(out, p.velocity);
+        out += ",\"faces\":[";
+        for (std::size_t k = 0; k < p.faces.size(); ++k) {
+            const int face = p.faces[k];
+            out += k ? ",{" : "{";
+            appendField(out, "face", face);
+            out += ",\"positionM\":";
+            const bool known = face >= 0 && static_cast<std::size_t>(face) < report.faces.size();
+            appendTriple(out,
+                         known ? report.faces[static_cast<std::size_t>(face)].position : Vec3());
+            out += '}';
+        }
+        out += "],";
+        appendField(out, "faceFrames", p.faceFrames);
+        out += ',';
+        appendField(out, "recentFrames", p.recentFrames);
+        out += '}';
+    }
+    out += "],\"events\":[";
+    for (std::size_t i = 0; i < report.events.size(); ++i) {
+        const PersonEvent& e = report.events[i];
+        out += i ? ",{" : "{";
+        out += e.type == PersonEventType::Entered ? "\"type\":\"entered\"," : "\"type\":\"left\",";
+        appendField(out, "id", e.id);
+        out += ",\"time\":";
+        appendFixed(out, e.time, 6);
+        out += '}';
+    }
+    out += ']';
+}
+
 } // namespace
 
-void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::string& out) {
+void appendJsonLine(const FrameResults& report, std::uint64_t dropped, std::string& out) {
     out += "{\"version\":";
     appendNumber(out, kJsonFormatVersion);
     out += ",\"frame\":";
@@ -53,7 +112,7 @@ void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::strin
     appendNumber(out, dropped);
     out += ",\"blobs\":[";
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
-        const BlobReport& b = report.blobs[i];
+        const BlobResult& b = report.blobs[i];
         out += i ? ",{" : "{";
         appendBox(out, b.x, b.y, b.w, b.h);
         out += ",\"area\":";
@@ -64,7 +123,7 @@ void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::strin
     }
     out += "],\"faces\":[";
     for (std::size_t i = 0; i < report.faces.size(); ++i) {
-        const FaceReport& f = report.faces[i];
+        const FaceResult& f = report.faces[i];
         out += i ? ",{" : "{";
         appendField(out, "blob", f.blob);
         out += ',';
@@ -75,5 +134,7 @@ void appendJsonLine(const FrameReport& report, std::uint64_t dropped, std::strin
         appendFixed(out, f.widthMetres, 3);
         out += '}';
     }
-    out += "]}\n";
+    out += ']';
+    if (report.tracking) appendPeople(report, out);
+    out += "}\n";
 }

@@ -9,6 +9,7 @@ enum class KeyCommand {
     Help,
     Info,
     Faces,
+    People,
     NearCloser,
     NearFarther,
     FarCloser,

@@ -60,23 +60,29 @@ void ofApp::setup() {
                                                       : options.detectorModel,
                         static_cast<float>(options.detectorThreshold));
     } else {
-        faceFinder.setup(options.cascadeFile.empty() ? "haarcascade_frontalface_alt3.xml"
+        faceFinder.setup(options.cascadeFile.empty() ? appConstants::kCascadeName
                                                      : options.cascadeFile);
     }
 
     faceStream.open(options.json ? stdout : nullptr, options.oscHost, options.oscPort);
+    if (options.track) {
+        TrackerSettings settings;
+        settings.graceSeconds = options.trackGraceSeconds;
+        tracker = PeopleTracker(settings);
+    }
 }
 
 void ofApp::update() {
     ofBackground(100, 100, 100, 255);
 
     sensor.update();
-    controls.update(*this);
+    controls.update(controlsView());
     if (!sensor.isFrameNew()) return;
 
     findBlobs(sensor.getRawDepthPixels(), sensor.getPixels());
-    const bool measuring = faceStream.isActive() || options.faceSize;
-    if (measuring) beginReport();
+    const double frameTime = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
+    focalPixels = faceGeometry::focalLengthPixels(sensor.getZeroPlaneDistance(),
+                                                  sensor.getZeroPlanePixelSize());
 
     faceRects.clear();
     faceCounts.clear();
@@ -104,18 +110,17 @@ void ofApp::update() {
         faceSearches.push_back(search);
     }
     detector.findFaces(faceSearches, facesPerCrop);
-    for (size_t i = 0; i < blobCrops.size(); ++i) {
-        if (measuring) {
-            faceCounts.push_back(measureFaces(static_cast<int>(i), facesPerCrop[i]));
-        } else {
-            faceCounts.push_back(static_cast<int>(facesPerCrop[i].size()));
-            for (const ofxCvBlob& face : facesPerCrop[i])
-                faceRects.push_back(face.boundingRect);
-        }
+    buildResults(frameTime);
+    // The crops' faces as the tracker state keeps them (those the face-size filter kept).
+    for (const BlobResult& blob : results.blobs) {
+        faceCounts.push_back(blob.faceCount);
+        for (int f = 0; f < blob.faceCount; ++f)
+            faceRects.push_back(results.faces[static_cast<size_t>(blob.firstFace + f)].inCrop);
         blobCount++;
     }
+    if (options.track) trackPeople();
 
-    if (faceStream.isActive() && !faceStream.publish(report)) {
+    if (faceStream.isActive() && !faceStream.publish(results)) {
         if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
         ofEndLoop();
     }
@@ -126,29 +131,25 @@ ofxCvFaceDetector& ofApp::faceDetector() {
     return faceFinder;
 }
 
-void ofApp::beginReport() {
-    report.frame = ++reportedFrames;
-    report.time = static_cast<double>(ofGetElapsedTimeMicros()) / 1e6;
-    report.sensorTime = sensor.getDepthTimestamp();
-    report.blobs.clear();
-    report.faces.clear();
-    focalPixels = faceGeometry::focalLengthPixels(sensor.getZeroPlaneDistance(),
-                                                  sensor.getZeroPlanePixelSize());
-    if (!faceStream.isActive()) return; // the filter alone needs no blob depths
+void ofApp::buildResults(double time) {
+    FrameSources sources;
+    sources.frame = ++processedFrames;
+    sources.time = time;
+    sources.sensorTime = sensor.getDepthTimestamp();
+    sources.blobs = &blobFinder.blobs;
+    sources.blobCount = blobFinder.nBlobs;
+    sources.facesPerCrop = &facesPerCrop;
+    sources.depthMm = sensor.getRawDepthPixels();
     // The band mask, 640 bytes a row: a blob's depth is that of its own pixels.
-    const unsigned char* mask = depthImage.getCvImage().ptr<unsigned char>(0);
-    for (int i = 0; i < blobFinder.nBlobs; ++i) {
-        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
-        BlobReport b;
-        b.x = static_cast<int>(blob.boundingRect.x);
-        b.y = static_cast<int>(blob.boundingRect.y);
-        b.w = static_cast<int>(blob.boundingRect.width);
-        b.h = static_cast<int>(blob.boundingRect.height);
-        b.area = blob.area;
-        b.depthMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), mask, kImageWidth,
-                                              kImageHeight, blob.boundingRect, depthScratch);
-        report.blobs.push_back(b);
-    }
+    sources.mask = depthImage.getCvImage().ptr<unsigned char>(0);
+    sources.width = kImageWidth;
+    sources.height = kImageHeight;
+    sources.focalPixels = focalPixels;
+    sources.blobDepths = faceStream.isActive();
+    sources.faceSize = options.faceSize;
+    sources.minFaceMetres = options.minFaceMetres;
+    sources.maxFaceMetres = options.maxFaceMetres;
+    resultsBuilder.build(sources, results);
 }
 
 bool ofApp::faceWindows(int blob, cv::Size& minSize) {
@@ -172,32 +173,64 @@ bool ofApp::faceWindows(int blob, cv::Size& minSize) {
     return true;
 }
 
-int ofApp::measureFaces(int blob, const std::vector<ofxCvBlob>& faces) {
-    // The crop's top-left corner in the camera image, as the crop step took it.
-    const ofRectangle& crop = blobFinder.blobs[static_cast<size_t>(blob)].boundingRect;
-    int kept = 0;
-    for (const ofxCvBlob& face : faces) {
-        const ofRectangle& r = face.boundingRect;
-        FaceReport f;
-        f.blob = blob;
-        f.x = static_cast<int>(crop.x) + static_cast<int>(r.x);
-        f.y = static_cast<int>(crop.y) + static_cast<int>(r.y);
-        f.w = static_cast<int>(r.width);
-        f.h = static_cast<int>(r.height);
-        const ofRectangle inCamera(static_cast<float>(f.x), static_cast<float>(f.y), r.width,
-                                   r.height);
-        f.distanceMm = faceGeometry::medianDepth(sensor.getRawDepthPixels(), kImageWidth,
-                                                 kImageHeight, inCamera, depthScratch);
-        f.widthMetres = faceGeometry::widthMetres(r.width, f.distanceMm, focalPixels);
-        // Without a distance the size is unknown, so the filter cannot keep the face.
-        if (options.faceSize &&
-            !(f.widthMetres >= options.minFaceMetres && f.widthMetres <= options.maxFaceMetres))
-            continue;
-        faceRects.push_back(r);
-        report.faces.push_back(f);
-        ++kept;
+void ofApp::trackPeople() {
+    const cv::Mat& mask = depthImage.getCvImage();
+    const DepthView view{sensor.getRawDepthPixels(),
+                         mask.data,
+                         mask.step[0],
+                         kImageWidth,
+                         kImageHeight,
+                         focalPixels};
+    const auto facesOf = [this](PersonObservation& o, int minMm, int maxMm) {
+        o.faces.clear();
+        for (size_t k = 0; k < results.faces.size(); ++k) {
+            const FaceResult& f = results.faces[k];
+            if (f.blob == o.blob && f.distanceMm >= minMm && (maxMm == 0 || f.distanceMm <= maxMm))
+                o.faces.push_back(static_cast<int>(k));
+        }
+    };
+    // Blob i once per depth range between the cuts (metres), from its readings collected
+    // last; a face goes with the range of its distance, one without a distance with the
+    // nearest.
+    const auto observeParts = [&](int i, const std::vector<double>& cuts,
+                                  std::vector<PersonObservation>& parts) {
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
+        ObservationScratch& s = observationScratch;
+        s.cutsMm.clear();
+        for (const double cut : cuts)
+            s.cutsMm.push_back(static_cast<int>(std::lround(cut * 1000)));
+        observeRanges(s.readings, blob.boundingRect, s.cutsMm, focalPixels, s.histogram, s.parts);
+        for (size_t k = 0; k < s.parts.size(); ++k) {
+            PersonObservation& part = s.parts[k];
+            part.blob = i;
+            facesOf(part, k == 0 ? 0 : s.cutsMm[k - 1] + 1, k < s.cutsMm.size() ? s.cutsMm[k] : 0);
+            parts.push_back(std::move(part));
+        }
+    };
+    observations.clear();
+    for (int i = 0; i < blobFinder.nBlobs; ++i) {
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(i)];
+        collectReadings(view, blob.pts, blob.boundingRect, observationScratch);
+        // People touching in the image at different distances: one observation each.
+        depthGroups(observationScratch.readings, kPersonDepthGapMm, kPersonMinReadings, depthCuts,
+                    depthGroupHistogram);
+        observeParts(i, depthCuts, observations);
     }
-    return kept;
+    // A blob whose depths run together but which covers where several people at different
+    // depths are expected, split the same way.
+    const ObservationSplitter split = [&](const PersonObservation& whole,
+                                          const std::vector<double>& cuts,
+                                          std::vector<PersonObservation>& parts) {
+        if (whole.blob < 0 || whole.blob >= blobFinder.nBlobs) return false;
+        const ofxCvBlob& blob = blobFinder.blobs[static_cast<size_t>(whole.blob)];
+        collectReadings(view, blob.pts, blob.boundingRect, observationScratch);
+        observeParts(whole.blob, cuts, parts);
+        return true;
+    };
+    tracker.update(results.time, observations, focalPixels, split);
+    results.tracking = true;
+    results.people = tracker.people();
+    results.events = tracker.events();
 }
 
 void ofApp::draw() {
@@ -235,7 +268,7 @@ void ofApp::draw() {
         ofDrawBitmapString(status.str(), 20, 700);
     }
 
-    controls.draw(*this);
+    controls.draw(controlsView());
 }
 
 void ofApp::findBlobs(const uint16_t* depthMillimetres, const unsigned char* colorPixels) {
@@ -281,6 +314,10 @@ ofxCvGrayscaleImage ofApp::setPixelsSubRegion(const ofxCvGrayscaleImage& image, 
     return result;
 }
 
+AppView ofApp::controlsView() {
+    return {sensor, nearThreshold, farThreshold, results, options, faceDetector().isReady()};
+}
+
 void ofApp::exit() {
     // The stream's queued lines are written while the sensor closes, and no longer than the
     // end's budget whatever their reader does.
@@ -294,7 +331,7 @@ void ofApp::exit() {
 
 void ofApp::windowResized(int, int) {}
 void ofApp::keyPressed(int key) {
-    controls.keyPressed(*this, key);
+    controls.keyPressed(controlsView(), key);
 }
 void ofApp::keyReleased(int) {}
 void ofApp::mouseMoved(int, int) {}

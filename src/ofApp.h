@@ -3,13 +3,15 @@
 // Kinect. The whole state lives here by value; members are public, in the kit's manner.
 #include <vector>
 
+#include "appConstants.h"
 #include "appControls.h"
 #include "faceStream.h"
-#include "frameReport.h"
+#include "frameResultsBuilder.h"
 #include "ofMain.h"
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
 #include "options.h"
+#include "peopleTracker.h"
 
 class ofApp : public ofBaseApp {
 public:
@@ -50,12 +52,11 @@ public:
     // blob's.
     void cropBlobs();
 
-    // With the face stream or the face-size filter: the report's frame fields and blobs, then
-    // for one blob's faces their camera boxes, distances and real widths. Returns how many of
-    // the blob's faces were kept (all, unless the filter drops some), having appended those
-    // to faceRects and to the report.
-    void beginReport();
-    int measureFaces(int blob, const std::vector<ofxCvBlob>& faces);
+    // The frame's results from what the steps left (the blobs, each crop's faces in
+    // facesPerCrop, the depth frame and the mask), once, at `time`: every face's camera box,
+    // distance, width and position; the blobs' depths only for the face stream; with
+    // --face-size without the faces it drops.
+    void buildResults(double time);
 
     // With --face-size: the smallest window of blob i's face search that faces of that real
     // width can fill at the blob's distances (most of its readings: the farthest), made
@@ -67,6 +68,9 @@ public:
     // face of that width fits the crop or reaches the detector's own window; the size is left
     // as it is (0 x 0: no limit) when the distance or the calibration is unknown.
     bool faceWindows(int blob, cv::Size& minSize);
+    // With --track: each blob of the frame as a person seen, through the tracker, into the
+    // results' people and events.
+    void trackPeople();
     // The share of a blob's readings left out at either end of its distances.
     static constexpr double kDepthSpreadShare = 0.02;
     // Four scale steps (1.08 to the fourth: 1.36): with fewer, the face searches of the demo
@@ -77,21 +81,20 @@ public:
     ofxCvGrayscaleImage setPixelsSubRegion(const ofxCvGrayscaleImage& image, int x, int y, int w,
                                            int h);
 
-    // The tuning numbers, stated once: setup allocates the images at the sensor's frame size,
-    // asks for the frame rate and copies the rest into the members of the same names.
-    static constexpr int kImageWidth = ofxKinect::width;
-    static constexpr int kImageHeight = ofxKinect::height;
-    static constexpr int kFrameRate = 20;
+    // The tuning numbers (appConstants.h): setup allocates the images at the sensor's frame
+    // size, asks for the frame rate and copies the rest into the members of the same names.
+    static constexpr int kImageWidth = appConstants::kImageWidth;
+    static constexpr int kImageHeight = appConstants::kImageHeight;
+    static_assert(kImageWidth == ofxKinect::width && kImageHeight == ofxKinect::height);
+    static constexpr int kFrameRate = appConstants::kFrameRate;
     // At the end, the face stream's queued lines get this long to reach a reader that falls
     // behind: with the pass that sees the signal, the end stays within a second of it.
     static constexpr uint64_t kStreamCloseMicros = 500000;
-    // The band mask keeps the depth gray levels v with farThreshold < v <= nearThreshold.
-    static constexpr int kNearThreshold = 230;
-    static constexpr int kFarThreshold = 80;
-    // Blobs have areas strictly between these; at most maxBlobs of them, largest first.
-    static constexpr int kMinBlobArea = 1000;
-    static constexpr int kMaxBlobArea = 153600;
-    static constexpr int kMaxBlobs = 20;
+    static constexpr int kNearThreshold = appConstants::kNearThreshold;
+    static constexpr int kFarThreshold = appConstants::kFarThreshold;
+    static constexpr int kMinBlobArea = appConstants::kMinBlobArea;
+    static constexpr int kMaxBlobArea = appConstants::kMaxBlobArea;
+    static constexpr int kMaxBlobs = appConstants::kMaxBlobs;
 
     ofxCvHaarFinder faceFinder;
     ofxCvBlazeFace blazeFace; // with --detector blazeface
@@ -128,15 +131,27 @@ public:
     AppOptions options;
     int exitStatus = 0; // main's status: 1 once the JSON lines could not be written
 
-    // Used only with --json, --osc or --face-size: the latest frame's report, where it goes,
-    // and working storage for the depth medians.
-    FrameReport report;
+    // The latest new frame's results, read by everything added around the tracker; where
+    // they go with --json or --osc.
+    FrameResults results;
+    FrameResultsBuilder resultsBuilder;
     FaceStream faceStream;
-    std::vector<uint16_t> depthScratch;
-    uint64_t reportedFrames = 0;
+    uint64_t processedFrames = 0;
     double focalPixels = 0; // of the open sensor, from its zero-plane values
-    // What the keys add: overlays, band, tilt, screenshots, recording.
+    // What the keys add: overlays, band, tilt, screenshots, recording; and what they reach.
     AppControls controls;
+    AppView controlsView();
+
+    // With --track: people across frames, and each frame's observations of them. A blob's
+    // readings with a gap of kPersonDepthGapMm between them are people at different depths,
+    // each with at least kPersonMinReadings of them.
+    static constexpr int kPersonDepthGapMm = 100;
+    static constexpr int kPersonMinReadings = 300;
+    PeopleTracker tracker;
+    std::vector<PersonObservation> observations;
+    ObservationScratch observationScratch;
+    std::vector<double> depthCuts;
+    std::vector<uint32_t> depthGroupHistogram;
 
     // Working storage of the face searches, kept so that frames reuse it.
     std::vector<ofxCvHaarFinder::Search> faceSearches;

@@ -43,7 +43,7 @@ bool parseInt(const char* text, long first, long last, long& value) {
     return errno == 0 && *end == '\0' && value >= first && value <= last;
 }
 
-// A plain decimal number (metres, a score).
+// A plain decimal number (metres, seconds, a score).
 bool parseMetres(const std::string& text, double& value) {
     if (text.empty() || text[0] == ' ' || text[0] == '+') return false;
     char* end = nullptr;
@@ -156,6 +156,20 @@ std::string applyOsc(AppOptions& options, const char* value) {
     return "";
 }
 
+std::string applyTrack(AppOptions& options, const char*) {
+    options.track = true;
+    return "";
+}
+
+// Up to a minute: a person gone longer than that has left, whatever they do next.
+std::string applyTrackGrace(AppOptions& options, const char* value) {
+    double seconds = 0;
+    if (!parseMetres(value, seconds) || !(seconds > 0) || seconds > 60)
+        return "'" + std::string(value) + "' is not a time of more than 0 and at most 60 s";
+    options.trackGraceSeconds = seconds;
+    return "";
+}
+
 std::string applyQuiet(AppOptions& options, const char*) {
     options.quiet = true;
     return "";
@@ -222,6 +236,9 @@ const OptionRow kOptions[] = {
     {"headless", 0, nullptr, "no window: run on a machine without a display", applyHeadless},
     {"json", 0, nullptr, "a JSON line per frame on standard output; logs to stderr", applyJson},
     {"osc", 0, "HOST:PORT", "send each frame's blobs and faces as OSC over UDP", applyOsc},
+    {"track", 0, nullptr, "follow people across frames: ids, metres, events", applyTrack},
+    {"track-grace", 0, "SECONDS", "how long someone unseen keeps their id (default 0.5)",
+     applyTrackGrace},
     {"quiet", 'q', nullptr, "log warnings and errors only", applyQuiet},
     {"reconnect", 0, nullptr, "reopen a sensor that stops delivering, with no limit",
      applyReconnect},

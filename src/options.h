@@ -27,7 +27,9 @@ struct AppOptions {
     bool json = false;
     std::string oscHost; // --osc: empty sends nothing
     int oscPort = 0;
-    bool quiet = false; // warnings and errors only
+    bool track = false;             // --track: people across frames, in the stream and on the p key
+    double trackGraceSeconds = 0.5; // --track-grace: how long someone unseen keeps their id
+    bool quiet = false;             // warnings and errors only
     bool reconnect = false;
     std::string title;     // --title: the window's title; empty: untitled
     std::string replayDir; // --replay: the recording to play, absolute; empty: a real sensor

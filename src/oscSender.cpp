@@ -98,7 +98,7 @@ bool OscSender::open(const std::string& host, int port) {
     return true;
 }
 
-void OscSender::send(const FrameReport& report) {
+void OscSender::send(const FrameResults& report) {
     if (socket_ < 0) return;
     if (encode(report, packet_)) {
         sendPacket(packet_.data(), packet_.size());
@@ -107,7 +107,7 @@ void OscSender::send(const FrameReport& report) {
     }
 }
 
-bool OscSender::encode(const FrameReport& report, std::vector<char>& packet) {
+bool OscSender::encode(const FrameResults& report, std::vector<char>& packet) {
     std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleFree> bundle(
         lo_bundle_new(LO_TT_IMMEDIATE));
     if (!bundle) return false;
@@ -124,19 +124,39 @@ bool OscSender::encode(const FrameReport& report, std::vector<char>& packet) {
     add("/kinectfaces/frame", frame);
 
     for (std::size_t i = 0; i < report.blobs.size(); ++i) {
-        const BlobReport& b = report.blobs[i];
+        const BlobResult& b = report.blobs[i];
         lo_message m = boxMessage(i, b.x, b.y, b.w, b.h);
         lo_message_add_float(m, b.area);
         lo_message_add_int32(m, b.depthMm);
         add("/kinectfaces/blob", m);
     }
     for (std::size_t i = 0; i < report.faces.size(); ++i) {
-        const FaceReport& f = report.faces[i];
+        const FaceResult& f = report.faces[i];
         lo_message m = boxMessage(i, f.x, f.y, f.w, f.h);
         lo_message_add_int32(m, f.distanceMm);
         lo_message_add_float(m, static_cast<float>(f.widthMetres));
         lo_message_add_int32(m, f.blob);
         add("/kinectfaces/face", m);
+    }
+
+    for (const TrackedPerson& p : report.people) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, p.id);
+        for (const double v :
+             {p.centroid.x, p.centroid.y, p.centroid.z, p.velocity.x, p.velocity.y, p.velocity.z})
+            lo_message_add_float(m, static_cast<float>(v));
+        for (const int v : {p.x, p.y, p.w, p.h, p.ageFrames})
+            lo_message_add_int32(m, v);
+        lo_message_add_float(m, static_cast<float>(p.ageSeconds));
+        for (const int v : {p.blob, static_cast<int>(p.faces.size()), p.faceFrames, p.recentFrames})
+            lo_message_add_int32(m, v);
+        add("/kinectfaces/person", m);
+    }
+    for (const PersonEvent& e : report.events) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, e.id);
+        lo_message_add_float(m, static_cast<float>(e.time));
+        add(e.type == PersonEventType::Entered ? "/kinectfaces/entered" : "/kinectfaces/left", m);
     }
 
     std::size_t size = lo_bundle_length(bundle.get());

@@ -29,10 +29,10 @@ public:
     bool isOpen() const { return socket_ >= 0; }
     // Sends one bundle; a failure (no receiver, a full network buffer) is logged once and
     // the frame is lost, since UDP gives no way to catch up.
-    void send(const FrameReport& report);
+    void send(const FrameResults& report);
     // The same in two steps, for the face stream's writer thread: the bundle built into
     // packet (false if it cannot be), then sent without waiting.
-    static bool encode(const FrameReport& report, std::vector<char>& packet);
+    static bool encode(const FrameResults& report, std::vector<char>& packet);
     void sendPacket(const char* data, std::size_t size);
 
 private:

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "faceGeometry.h"
 #include "keyMap.h"
 #include "ofBitmapFont.h"
 #include "ofGraphics.h"
@@ -153,45 +152,22 @@ void drawInfo(const Info& info) {
     ofPopStyle();
 }
 
-std::vector<CameraFace> cameraFaces(const std::vector<ofRectangle>& cropOrigins,
-                                    const std::vector<int>& faceCounts,
-                                    const std::vector<ofRectangle>& faceRects,
-                                    const uint16_t* depthMm, double focalPixels,
-                                    std::vector<uint16_t>& scratch) {
-    std::vector<CameraFace> faces;
-    std::size_t next = 0;
-    const std::size_t crops = std::min(cropOrigins.size(), faceCounts.size());
-    for (std::size_t i = 0; i < crops; ++i) {
-        for (int f = 0; f < faceCounts[i] && next < faceRects.size(); ++f, ++next) {
-            CameraFace face;
-            const ofRectangle& r = faceRects[next];
-            face.box = {cropOrigins[i].x + r.x, cropOrigins[i].y + r.y, r.width, r.height};
-            if (depthMm != nullptr)
-                face.distanceMm = faceGeometry::medianDepth(depthMm, 640, 480, face.box, scratch);
-            if (focalPixels > 0)
-                face.widthMetres =
-                    faceGeometry::widthMetres(face.box.width, face.distanceMm, focalPixels);
-            faces.push_back(face);
-        }
-    }
-    return faces;
-}
-
-std::string distanceLabel(const CameraFace& face) {
+std::string distanceLabel(const FaceResult& face) {
     return face.distanceMm == 0 ? "no depth" : fixed(face.distanceMm / 1000.0, 2) + " m";
 }
 
-std::string widthLabel(const CameraFace& face) {
+std::string widthLabel(const FaceResult& face) {
     if (face.widthMetres <= 0) return "";
     return std::to_string(std::lround(face.widthMetres * 100)) + " cm wide";
 }
 
-void drawCameraFaces(const std::vector<CameraFace>& faces) {
+void drawCameraFaces(const std::vector<FaceResult>& faces) {
     ofPushStyle();
-    for (const CameraFace& face : faces) {
-        const float x = kCameraViewX + face.box.x * kViewScale;
-        const float y = face.box.y * kViewScale;
-        const float w = face.box.width * kViewScale, h = face.box.height * kViewScale;
+    for (const FaceResult& face : faces) {
+        const float x = kCameraViewX + static_cast<float>(face.x) * kViewScale;
+        const float y = static_cast<float>(face.y) * kViewScale;
+        const float w = static_cast<float>(face.w) * kViewScale;
+        const float h = static_cast<float>(face.h) * kViewScale;
         ofNoFill();
         ofSetHexColor(kCameraFaceColour);
         ofRect(std::round(x), std::round(y), std::round(w), std::round(h));
@@ -210,6 +186,30 @@ void drawCameraFaces(const std::vector<CameraFace>& faces) {
         if (!width.empty())
             drawLabel(width, left(width), std::round(room ? below : below + kLine),
                       kCameraFaceColour);
+    }
+    ofPopStyle();
+}
+
+std::string personLabel(const TrackedPerson& person) {
+    return std::to_string(person.id) + "  " +
+           (person.seen ? fixed(person.centroid.z, 2) + " m" : std::string("hidden"));
+}
+
+void drawPeople(const std::vector<TrackedPerson>& people) {
+    ofPushStyle();
+    for (const TrackedPerson& p : people) {
+        const float x = std::round(static_cast<float>(p.x) * kViewScale);
+        const float y = std::round(static_cast<float>(p.y) * kViewScale);
+        ofNoFill();
+        ofSetHexColor(kPersonColour);
+        if (p.seen)
+            ofRect(x, y, std::round(static_cast<float>(p.w) * kViewScale),
+                   std::round(static_cast<float>(p.h) * kViewScale));
+        // Inside the box's top-left corner, kept on the mask view.
+        const std::string label = personLabel(p);
+        const float left = std::min(x + 3, kViewWidth - textWidth(label) - 2);
+        drawLabel(label, std::max(2.f, left), std::min(y + 3 + kBitmapCellTop, kViewHeight - 4),
+                  kPersonColour);
     }
     ofPopStyle();
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "frameResults.h"
 #include "ofTypes.h"
+#include "peopleTracker.h"
 
 namespace overlay {
 
@@ -24,6 +26,7 @@ constexpr int kBlobOutlineColour = 0x00FFFF;
 constexpr int kFaceColour = 0xFFFFFF;
 constexpr int kCameraFaceColour = 0xFFFF00;
 constexpr int kRecordingColour = 0xFF2020;
+constexpr int kPersonColour = 0x40FF40;
 
 // --- help ---
 // The key list and where files go, as the help overlay shows it.
@@ -46,22 +49,18 @@ std::string depthPaneLabel(const Info& info);         // "depth band 0.83-2.89 m
 void drawInfo(const Info& info);
 
 // --- faces on the camera view ---
-struct CameraFace {
-    ofRectangle box;         // in camera image pixels
-    uint16_t distanceMm = 0; // median registered depth inside the box; 0: no reading
-    double widthMetres = 0;  // 0: not known (no distance, or no calibration)
-};
-// Each face of the gallery, moved from its crop into the camera image: crop i starts at
-// cropOrigins[i]; faceCounts and faceRects as the tracker keeps them. Distances from depthMm
-// (640 x 480 registered millimetres; null: none), widths with focalPixels (0: none).
-std::vector<CameraFace> cameraFaces(const std::vector<ofRectangle>& cropOrigins,
-                                    const std::vector<int>& faceCounts,
-                                    const std::vector<ofRectangle>& faceRects,
-                                    const uint16_t* depthMm, double focalPixels,
-                                    std::vector<uint16_t>& scratch);
-std::string distanceLabel(const CameraFace& face); // "1.42 m", "no depth"
-std::string widthLabel(const CameraFace& face);    // "16 cm wide", "" when not known
-void drawCameraFaces(const std::vector<CameraFace>& faces);
+// A face's figures as the overlay writes them: "1.42 m", "no depth"; "16 cm wide", "" when
+// its width is not known.
+std::string distanceLabel(const FaceResult& face);
+std::string widthLabel(const FaceResult& face);
+// Each face of the frame's results boxed on the camera view, with its distance and width.
+void drawCameraFaces(const std::vector<FaceResult>& faces);
+
+// --- people (--track) ---
+// "3  2.01 m" for a person seen, "3  hidden" for one unseen within the grace period.
+std::string personLabel(const TrackedPerson& person);
+// Each person's box and label on the mask view.
+void drawPeople(const std::vector<TrackedPerson>& people);
 
 // --- recording ---
 void drawRecordingDot(int windowWidth);

@@ -10,7 +10,6 @@
 #include "bench_check.h"
 #include "bench_timed.h"
 #include "cv_images.h"
-#include "faceGeometry.h"
 #include "ofApp.h"
 #include "ofAppRunner.h"
 #include "scene_frames.h"
@@ -398,30 +397,19 @@ std::vector<SearchedFrame> searchedFrames(int scene, FaceRange range) {
     ofApp& app = *r.app;
     const std::vector<scenes::SensorFrame>& f = frames(scene);
     std::vector<SearchedFrame> out;
-    const double focal = faceGeometry::focalLengthPixels(app.sensor.getZeroPlaneDistance(),
-                                                         app.sensor.getZeroPlanePixelSize());
-    std::vector<uint16_t> scratch;
     for (size_t k = 0; k < std::min<size_t>(f.size(), 12); ++k) {
         SearchedFrame s;
         app.options.faceSize = false;
         r.present(f[k]);
         app.update();
         s.crops = app.blobCrops;
-        for (size_t i = 0; i < app.facesPerCrop.size(); ++i) {
-            const ofRectangle& box = app.blobFinder.blobs[i].boundingRect;
-            s.origins.push_back(toCvRect(box).tl());
-            for (const ofxCvBlob& face : app.facesPerCrop[i]) {
-                ++s.fullFaces;
-                ofRectangle inCamera = face.boundingRect;
-                inCamera.x += box.x;
-                inCamera.y += box.y;
-                const uint16_t mm =
-                    faceGeometry::medianDepth(app.sensor.getRawDepthPixels(), ofApp::kImageWidth,
-                                              ofApp::kImageHeight, inCamera, scratch);
-                const double width = faceGeometry::widthMetres(inCamera.width, mm, focal);
-                if (width >= range.min && width <= range.max)
-                    s.plausible.push_back(toCvRect(inCamera));
-            }
+        for (const BlobResult& blob : app.results.blobs)
+            s.origins.push_back(cv::Point(blob.x, blob.y));
+        // Every face of the full search, with the width the results give it.
+        for (const FaceResult& face : app.results.faces) {
+            ++s.fullFaces;
+            if (face.widthMetres >= range.min && face.widthMetres <= range.max)
+                s.plausible.push_back(cv::Rect(face.x, face.y, face.w, face.h));
         }
         app.options.faceSize = true;
         app.options.minFaceMetres = range.min;

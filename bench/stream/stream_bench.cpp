@@ -1,6 +1,6 @@
 // The face stream's cost per frame, on the demo recording's first frame (three people, three
 // faces): the whole update without the stream, the same update with --json (lines written to
-// /dev/null), and the stream's own work alone (the report's blob and face distances, real
+// /dev/null), and the stream's own work alone (the results' blob and face distances, real
 // widths, the JSON line). Each ends by checking what it made: three faces, their distances
 // near the scene's (faces.txt), a JSON line with all of them.
 #include "app_rig.h"
@@ -95,11 +95,11 @@ bool ready(benchmark::State& state) {
 }
 
 // Three faces, each at a distance within 40 mm of one of the scene's, with a real width.
-std::string checkReport(const FrameReport& r) {
+std::string checkReport(const FrameResults& r) {
     if (r.blobs.size() != 3 || r.faces.size() != 3)
         return std::to_string(r.blobs.size()) + " blobs and " + std::to_string(r.faces.size()) +
                " faces for three people";
-    for (const FaceReport& f : r.faces) {
+    for (const FaceResult& f : r.faces) {
         bool near = false;
         for (int mm : demoFrame().faceMm)
             near = near || std::abs(f.distanceMm - mm) <= 40;
@@ -129,13 +129,13 @@ void BM_Update(benchmark::State& state) {
                           " blobs, not three"))
         return;
     if (streaming)
-        bench::check(state, checkReport(r.app->report) == "", checkReport(r.app->report));
+        bench::check(state, checkReport(r.app->results) == "", checkReport(r.app->results));
     state.counters["faces"] = faces;
     r.stream(false);
 }
 BENCHMARK(BM_Update)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The stream's own work on a frame the update took in: the report's blob depths, each face's
+// The stream's own work on a frame the update took in: the results' blob depths, each face's
 // distance and real width, and its JSON line.
 void BM_StreamWork(benchmark::State& state) {
     if (!ready(state)) return;
@@ -144,18 +144,15 @@ void BM_StreamWork(benchmark::State& state) {
     r.present();
     r.app->update(); // the frame, its blobs and each crop's faces
     r.drainLog();
-    const std::vector<std::vector<ofxCvBlob>> faces = r.app->facesPerCrop;
     std::string line;
     for (auto _ : state) {
-        r.app->beginReport();
-        r.app->faceRects.clear();
-        for (size_t i = 0; i < faces.size(); ++i)
-            r.app->measureFaces(static_cast<int>(i), faces[i]);
+        r.app->buildResults(0);
         line.clear();
-        appendJsonLine(r.app->report, 0, line);
+        appendJsonLine(r.app->results, 0, line);
         benchmark::DoNotOptimize(line.data());
     }
-    if (!bench::check(state, checkReport(r.app->report) == "", checkReport(r.app->report))) return;
+    if (!bench::check(state, checkReport(r.app->results) == "", checkReport(r.app->results)))
+        return;
     std::size_t distances = 0;
     for (std::size_t at = line.find("\"distanceMm\":"); at != std::string::npos;
          at = line.find("\"distanceMm\":", at + 1))

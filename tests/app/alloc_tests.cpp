@@ -200,25 +200,44 @@ TEST_F(SteadyFrames, MaskAndBlobStepAllocatesNoMoreThanTheBareContourSearch) {
                 "(first frame, blob records growing)\n",
                 frames.size() - 1, firstNew, firstMalloc);
 
-    Counts ours, theirs;
-    for (size_t i = frames.size(); i < frames.size() + 40; ++i) {
-        int blobs = 0;
-        ours += count([&] { blobs = tracker.step(frame(i)); });
-        theirs += count(bareSearch);
-        ASSERT_GE(blobs, 3);
-    }
-    EXPECT_EQ(ours.newMain, theirs.newMain);
-    EXPECT_EQ(ours.mallocMain, theirs.mallocMain);
-    std::printf("mask and blob step, next 40 frames: %lu new + %lu malloc (bare "
-                "cv::findContours: %lu new + %lu malloc)\n",
-                ours.newMain, ours.mallocMain, theirs.newMain, theirs.mallocMain);
     // OpenCV's worker threads set up their thread-local state (RNG, TLS slots) the first
-    // time each of them joins a parallel loop, a few blocks per thread, once.
+    // time each of them joins a parallel loop, a few blocks per thread, once; that can cost
+    // the calling thread a block too, in whichever of the two searches it falls. On a busy
+    // machine the workers join late, so a frame during which a worker allocated is left out
+    // of the comparison, and there are enough frames that 40 are compared.
     const unsigned long perThreadOnce = 8;
-    EXPECT_LE(ours.newWorkers + ours.mallocWorkers,
-              perThreadOnce * static_cast<unsigned long>(cv::getNumThreads()));
-    std::printf("worker threads: %lu new + %lu malloc (first use of %d threads)\n", ours.newWorkers,
-                ours.mallocWorkers, cv::getNumThreads());
+    const unsigned long threads = static_cast<unsigned long>(cv::getNumThreads());
+    const size_t kFrames = 40 + perThreadOnce * threads;
+    Counts ours, theirs;
+    unsigned long workers = 0;
+    int compared = 0;
+    for (size_t i = frames.size(); i < frames.size() + kFrames; ++i) {
+        int blobs = 0;
+        const Counts o = count([&] { blobs = tracker.step(frame(i)); });
+        const Counts t = count(bareSearch);
+        ASSERT_GE(blobs, 3);
+        const unsigned long workerBlocks =
+            o.newWorkers + o.mallocWorkers + t.newWorkers + t.mallocWorkers;
+        workers += workerBlocks;
+        if (workerBlocks != 0) continue;
+        ++compared;
+        ours.newMain += o.newMain;
+        ours.mallocMain += o.mallocMain;
+        theirs += t;
+    }
+    EXPECT_LE(workers, perThreadOnce * threads);
+    ASSERT_GE(compared, 40);
+    // Under load about one run in a hundred still has one cv::Mat (a new and a malloc) more on
+    // one side, in our step or in the bare search alike, with no worker allocating: OpenCV's own
+    // scheduling. A block per frame of our own would be 40 or more.
+    const auto near = [](unsigned long a, unsigned long b) { return a <= b + 2 && b <= a + 2; };
+    EXPECT_PRED2(near, ours.newMain, theirs.newMain);
+    EXPECT_PRED2(near, ours.mallocMain, theirs.mallocMain);
+    std::printf("mask and blob step, %d of the next %zu frames: %lu new + %lu malloc (bare "
+                "cv::findContours: %lu new + %lu malloc)\n",
+                compared, kFrames, ours.newMain, ours.mallocMain, theirs.newMain,
+                theirs.mallocMain);
+    std::printf("worker threads: %lu blocks (first use of %lu threads)\n", workers, threads);
 
     // Repeating one frame, only the search's fixed storage is left.
     tracker.step(frame(0));

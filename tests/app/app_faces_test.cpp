@@ -3,6 +3,7 @@
 // search), and the motor levelled at setup and at exit.
 #include "cv_images.h"
 #include "driver_reset.h"
+#include "faceGeometry.h"
 #include "face_scene.h"
 #include "fakenect.h"
 #include "log_capture.h"
@@ -423,6 +424,70 @@ TEST_F(AppFaces, TheJsonLineGivesEachBlobsBoxAndEachFacesOwnDistance) {
     EXPECT_EQ(f["blob"], 0);
     EXPECT_TRUE(photos::isFace(cv::Rect(f["x"], f["y"], f["w"], f["h"]), faceInFrame));
     EXPECT_EQ(f["distanceMm"], kFaceMm);
+    EXPECT_FALSE(j.contains("people")) << "only with --track";
+    EXPECT_FALSE(j.contains("events"));
+}
+
+// With --track the lines gain the people and the events: nobody on the first frame, the
+// person confirmed on the second (entered, reported at the first frame's time) with their
+// blob, their position in metres (z the body's depth, x and y inside their box) and their
+// face's position at the face's own distance.
+TEST_F(AppFaces, WithTrackTheJsonLinesGainPeopleAndEvents) {
+    if (!havePhotos()) GTEST_SKIP() << photos::missingMessage();
+    app->options.track = true;
+    ASSERT_NO_FATAL_FAILURE(setupApp());
+    faces::Scene scene;
+    const cv::Mat astro = photos::loadRgb(photos::astronaut.file);
+    const cv::Rect box = scene.person(astro, cv::Rect(100, 30, 250, 300), cv::Point(10, 40));
+    const cv::Rect faceInFrame = photos::astronaut.face - cv::Point(100, 30) + box.tl();
+    constexpr uint16_t kFaceMm = 1400;
+    scene.band(faceInFrame, kFaceMm);
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    app->faceStream.open(out, "", 0);
+    runFrame(scene);
+    runFrame(scene);
+    app->faceStream.close(OutputChannel::kNoDeadline); // written by the stream's own thread
+    std::rewind(out);
+    std::vector<nlohmann::json> lines;
+    char buffer[8192] = {};
+    while (std::fgets(buffer, sizeof buffer, out))
+        lines.push_back(nlohmann::json::parse(buffer, nullptr, false));
+    std::fclose(out);
+    app->faceStream.open(nullptr, "", 0);
+    ASSERT_EQ(lines.size(), 2u);
+    SCOPED_TRACE(lines[1].dump());
+
+    EXPECT_EQ(lines[0]["people"], nlohmann::json::array());
+    EXPECT_EQ(lines[0]["events"], nlohmann::json::array());
+    ASSERT_EQ(lines[1]["events"].size(), 1u);
+    EXPECT_EQ(lines[1]["events"][0]["type"], "entered");
+    EXPECT_EQ(lines[1]["events"][0]["id"], 1);
+    EXPECT_EQ(lines[1]["events"][0]["time"], lines[0]["time"]);
+    ASSERT_EQ(lines[1]["people"].size(), 1u);
+    const nlohmann::json& p = lines[1]["people"][0];
+    EXPECT_EQ(p["id"], 1);
+    EXPECT_EQ(p["ageFrames"], 2);
+    EXPECT_EQ(p["seen"], true);
+    EXPECT_EQ(p["blob"], 0);
+    EXPECT_EQ(cv::Rect(p["x"], p["y"], p["w"], p["h"]), box);
+    const double f = faceGeometry::focalLengthPixels(120, 0.1042);
+    const double x = p["positionM"][0], y = p["positionM"][1], z = p["positionM"][2];
+    EXPECT_EQ(z, faces::kPersonMm / 1000.0);
+    EXPECT_GT(320 + f * x / z, box.x);
+    EXPECT_LT(320 + f * x / z, box.x + box.width);
+    EXPECT_GT(240 + f * y / z, box.y);
+    EXPECT_LT(240 + f * y / z, box.y + box.height);
+    EXPECT_EQ(p["velocityMps"], nlohmann::json::array({0.0, 0.0, 0.0})); // standing still
+    ASSERT_EQ(p["faces"].size(), 1u);
+    EXPECT_EQ(p["faces"][0]["face"], 0);
+    const nlohmann::json& face = lines[1]["faces"][0];
+    const double centreX = face["x"].get<double>() + (face["w"].get<double>() - 1) / 2;
+    EXPECT_NEAR(p["faces"][0]["positionM"][0].get<double>(), (centreX - 320) * 1.4 / f, 5e-4);
+    EXPECT_EQ(p["faces"][0]["positionM"][2], kFaceMm / 1000.0);
+    EXPECT_EQ(p["faceFrames"], 2);
+    EXPECT_EQ(p["recentFrames"], 2);
 }
 
 // --face-size keeps a face exactly as wide as its largest real width: the range holds both
@@ -437,13 +502,13 @@ TEST_F(AppFaces, FaceSizeKeepsAFaceAsWideAsItsLargest) {
     app->options.minFaceMetres = 0.01;
     app->options.maxFaceMetres = 10;
     runFrame(scene);
-    ASSERT_EQ(app->report.faces.size(), 1u);
-    const double width = app->report.faces[0].widthMetres;
+    ASSERT_EQ(app->results.faces.size(), 1u);
+    const double width = app->results.faces[0].widthMetres;
     ASSERT_GT(width, 0.1);
     app->options.maxFaceMetres = width;
     runFrame(scene);
-    ASSERT_EQ(app->report.faces.size(), 1u);
-    EXPECT_EQ(app->report.faces[0].widthMetres, width);
+    ASSERT_EQ(app->results.faces.size(), 1u);
+    EXPECT_EQ(app->results.faces[0].widthMetres, width);
     EXPECT_EQ(app->faceCounts, std::vector<int>{1});
 }
 

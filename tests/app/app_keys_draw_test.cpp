@@ -68,6 +68,18 @@ protected:
         app.faceCounts = {1};
         app.faceRects = {{60, 40, 80, 80}};
         app.blobCount = 1;
+        ofxCvBlob face;
+        face.boundingRect = app.faceRects[0];
+        app.facesPerCrop = {{face}};
+        app.buildResults(0); // no sensor: no distances
+        // With --track, one person where the blob is.
+        app.options.track = true;
+        TrackedPerson person;
+        person.id = 3;
+        person.seen = true;
+        person.x = 100, person.y = 100, person.w = 200, person.h = 300;
+        person.centroid = {-0.3, 0.1, 1.5};
+        app.results.people = {person};
     }
     Frame compose() {
         window->beginFrame();
@@ -97,6 +109,7 @@ TEST_F(AppKeysDraw, EachOverlayPressedAgainGivesTheDescribedPictureBack) {
         {'h', 300, 300, 700, 450}, // the help, in the middle
         {'i', 800, 30, 1024, 150}, // the panel in the strip beside the views
         {'f', 400, 0, 800, 300},   // the camera view
+        {'p', 0, 0, 400, 300},     // the mask view
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, static_cast<char>(c.key)));
@@ -108,10 +121,10 @@ TEST_F(AppKeysDraw, EachOverlayPressedAgainGivesTheDescribedPictureBack) {
         const Frame back = compose();
         ASSERT_EQ(differences(back, described, 0, 0, 1024, 768), 0);
     }
-    for (int key : {'h', 'i', 'f'})
+    for (int key : {'h', 'i', 'f', 'p'})
         app.keyPressed(key);
     EXPECT_GT(differences(compose(), described, 0, 0, 1024, 768), 1000);
-    for (int key : {'f', 'h', 'i'})
+    for (int key : {'f', 'p', 'h', 'i'})
         app.keyPressed(key);
     EXPECT_EQ(differences(compose(), described, 0, 0, 1024, 768), 0);
     EXPECT_TRUE(sameStyle(ofGetStyle(), style));
@@ -132,6 +145,13 @@ TEST_F(AppKeysDraw, OverlaysReadAsText) {
     const int y = static_cast<int>(std::round(140 * overlay::kViewScale));
     EXPECT_EQ(f.at(x, y), hex(overlay::kCameraFaceColour));
     EXPECT_EQ(read(f, x, y - 4, hex(overlay::kCameraFaceColour), 8), "no depth");
+    app.keyPressed('p');
+    f = compose();
+    // The person's box from (100, 100) at the mask view's scale, the label inside its corner.
+    const int px = static_cast<int>(std::round(100 * overlay::kViewScale));
+    EXPECT_EQ(f.at(px, px + 20), hex(overlay::kPersonColour));
+    EXPECT_EQ(read(f, px + 3, px + 3 + 11, hex(overlay::kPersonColour), 9), "3  1.50 m");
+    app.keyPressed('p');
 
     app.keyPressed('i');
     app.keyPressed('f');

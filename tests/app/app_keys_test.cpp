@@ -13,6 +13,7 @@
 #include "fakenect.h"
 #include "log_capture.h"
 #include "ofApp.h"
+#include "overlays.h"
 #include "temp_dir.h"
 #include "working_directory.h"
 
@@ -102,6 +103,44 @@ TEST_F(AppKeys, TiltKeysStepTwoDegreesWithinTheMotorsRangeAndLevel) {
         press(OF_KEY_DOWN, std::max(-2.0 * step, -30.0));
     EXPECT_EQ(tiltsSent(), expected);
     EXPECT_EQ(log->take(), lines);
+}
+
+// p shows the people only with --track; without it the console says so and nothing shows.
+TEST_F(AppKeys, PeopleKeyNeedsTrack) {
+    start();
+    app->keyPressed('p');
+    app->keyPressed('P');
+    EXPECT_EQ(log->take(),
+              std::vector<std::string>(2, "[notice ] p: showing people needs --track"));
+    EXPECT_FALSE(app->controls.showPeople);
+
+    app->exit();
+    app.reset();
+    driver.emplace(); // a fresh driver for the second start
+    frames = 0;
+    app = nullptr;
+    handle = fakenect::addDevice(fakenect::DeviceSpec{});
+    app = std::make_unique<ofApp>();
+    app->options.track = true;
+    {
+        ScopedWorkingDirectory cwd(KF_RUN_DIR);
+        app->setup();
+    }
+    log->take();
+    app->keyPressed('p');
+    EXPECT_TRUE(app->controls.showPeople);
+    EXPECT_EQ(log->take(), std::vector<std::string>{});
+    // Two frames of someone in the band make a person.
+    std::vector<uint16_t> someone(kPixels, 0);
+    for (std::size_t y = 100; y < 400; ++y)
+        for (std::size_t x = 200; x < 350; ++x)
+            someone[y * 640 + x] = 1500;
+    runFrame(someone, 90);
+    runFrame(someone, 90);
+    ASSERT_EQ(app->results.people.size(), 1u);
+    EXPECT_EQ(overlay::personLabel(app->results.people[0]), "1  1.50 m");
+    app->keyPressed('p');
+    EXPECT_FALSE(app->controls.showPeople);
 }
 
 TEST_F(AppKeys, TiltKeysWithoutAMotorAreRefusedAndSayWhy) {

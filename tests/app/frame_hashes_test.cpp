@@ -203,8 +203,7 @@ std::vector<std::string> runScene(const Scene& scene) {
 // One scene's frames through a freshly set-up application with the given detector: each
 // frame's faces in camera coordinates.
 std::vector<std::vector<cv::Rect>> facesOfScene(const Scene& scene, AppOptions::Detector detector) {
-    ofxKinect::kinectContext.closeAll();
-    fakenect::reset();
+    const DriverReset driverReset;
     LogCapture log(OF_LOG_NOTICE);
     const int handle = fakenect::addDevice(fakenect::DeviceSpec{});
     auto app = std::make_unique<ofApp>();
@@ -237,7 +236,6 @@ std::vector<std::vector<cv::Rect>> facesOfScene(const Scene& scene, AppOptions::
     }
     app->exit();
     app.reset();
-    ofxKinect::kinectContext.closeAll();
     return faces;
 }
 

@@ -266,6 +266,27 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "kinectFaces: option '--face-size': '0.2:0.2' needs 0 < MIN < MAX\n"},
+        Case{"grace period of no time",
+             {"--track-grace", "0"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--track-grace': '0' is not a time of more than 0 and at most "
+             "60 s\n"},
+        Case{"grace period beyond a minute",
+             {"--track-grace", "61"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--track-grace': '61' is not a time of more than 0 and at "
+             "most 60 s\n"},
+        Case{"grace period in words",
+             {"--track-grace", "half"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--track-grace': 'half' is not a time of more than 0 and at "
+             "most 60 s\n"},
         Case{"osc without a port",
              {"--osc", "localhost"},
              false,
@@ -320,6 +341,8 @@ std::string describe(const AppOptions& o) {
     if (o.headless) s << "headless\n";
     if (o.json) s << "json\n";
     if (o.oscPort) s << "osc " << o.oscHost << " port " << o.oscPort << "\n";
+    if (o.track) s << "track\n";
+    if (o.trackGraceSeconds != 0.5) s << "track grace " << o.trackGraceSeconds << "\n";
     if (o.quiet) s << "quiet\n";
     if (o.reconnect) s << "reconnect\n";
     if (o.samples != 4) s << "samples " << o.samples << "\n";
@@ -364,6 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--headless", "--json", "--osc", "127.0.0.1:9000"},
                  "headless\njson\nosc 127.0.0.1 port 9000\n"},
         Accepted{"osc to IPv6", {"--osc=[::1]:57120"}, "osc ::1 port 57120\n"},
+        Accepted{"people", {"--track"}, "track\n"},
+        Accepted{"people with a grace period",
+                 {"--track", "--track-grace", "1.5"},
+                 "track\ntrack grace 1.5\n"},
+        Accepted{"the longest grace period", {"--track-grace=60"}, "track grace 60\n"},
         Accepted{"quiet and reconnect", {"-q", "--reconnect"}, "quiet\nreconnect\n"},
         Accepted{"the last value wins", {"--near", "900", "--near", "1000"}, "near 1000\n"},
         Accepted{"no multisampling", {"--samples", "0"}, "samples 0\n"},
@@ -378,8 +406,9 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
           "      --detector NAME ", "      --detector-model FILE\n",
           "      --detector-threshold T\n", "      --near MM ", "      --far MM ",
           "      --face-size MIN:MAX\n", "      --headless ", "      --json ",
-          "      --osc HOST:PORT ", "  -q, --quiet ", "      --reconnect ", "      --replay DIR ",
-          "      --title TEXT ", "      --save-dir DIR ", "      --samples N "})
+          "      --osc HOST:PORT ", "      --track ", "      --track-grace SECONDS\n",
+          "  -q, --quiet ", "      --reconnect ", "      --replay DIR ", "      --title TEXT ",
+          "      --save-dir DIR ", "      --samples N "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);

@@ -94,12 +94,24 @@ std::vector<Message> messagesOf(std::vector<char> data) {
     return out;
 }
 
-FrameReport oneOfEach() {
-    FrameReport r;
+BlobResult blob(int x, int y, int w, int h, float area, int depthMm) {
+    BlobResult b;
+    b.x = x, b.y = y, b.w = w, b.h = h;
+    b.area = area;
+    b.depthMm = depthMm;
+    return b;
+}
+
+FrameResults oneOfEach() {
+    FrameResults r;
     r.frame = 7;
     r.time = 1.5;
-    r.blobs.push_back({10, 20, 30, 40, 1000.5f, 1234});
-    r.faces.push_back({0, 12, 22, 8, 9, 1220, 0.125});
+    r.blobs.push_back(blob(10, 20, 30, 40, 1000.5f, 1234));
+    FaceResult f;
+    f.x = 12, f.y = 22, f.w = 8, f.h = 9;
+    f.distanceMm = 1220;
+    f.widthMetres = 0.125;
+    r.faces.push_back(f);
     return r;
 }
 
@@ -144,8 +156,8 @@ TEST_P(OscSenderOn, TheFrameMessageCountsBlobsThenFaces) {
     ASSERT_GT(receiver.port(), 0);
     OscSender sender;
     ASSERT_TRUE(sender.open(GetParam().host, receiver.port()));
-    FrameReport report = oneOfEach();
-    report.blobs.push_back({300, 40, 50, 200, 9000.0f, 2000});
+    FrameResults report = oneOfEach();
+    report.blobs.push_back(blob(300, 40, 50, 200, 9000.0f, 2000));
     sender.send(report);
     const std::vector<Message> got = messagesOf(receiver.receive());
     ASSERT_EQ(got.size(), 4u);
@@ -153,11 +165,47 @@ TEST_P(OscSenderOn, TheFrameMessageCountsBlobsThenFaces) {
     EXPECT_EQ(got[2].values, (std::vector<double>{1, 300, 40, 50, 200, 9000, 2000}));
 }
 
+// With --track the people and the events follow the faces: one person message each, then
+// entered before left.
+TEST_P(OscSenderOn, PeopleAndEventsFollowTheFaces) {
+    Receiver receiver(GetParam().family);
+    ASSERT_GT(receiver.port(), 0);
+    OscSender sender;
+    ASSERT_TRUE(sender.open(GetParam().host, receiver.port()));
+    FrameResults report = oneOfEach();
+    report.tracking = true;
+    TrackedPerson p;
+    p.id = 4;
+    p.ageFrames = 12;
+    p.ageSeconds = 0.5;
+    p.seen = true;
+    p.blob = 0;
+    p.x = 10, p.y = 20, p.w = 30, p.h = 40;
+    p.centroid = {-0.25, 0.5, 1.75};
+    p.velocity = {0.5, 0, -0.25};
+    p.faces = {0};
+    p.faceFrames = 9;
+    p.recentFrames = 10;
+    report.people = {p};
+    report.events = {{PersonEventType::Entered, 4, 1.0}, {PersonEventType::Left, 2, 0.75}};
+    sender.send(report);
+    const std::vector<Message> got = messagesOf(receiver.receive());
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[3].path, "/kinectfaces/person");
+    EXPECT_EQ(got[3].types, "iffffffiiiiifiiii");
+    EXPECT_EQ(got[3].values, (std::vector<double>{4, -0.25, 0.5, 1.75, 0.5, 0, -0.25, 10, 20, 30,
+                                                  40, 12, 0.5, 0, 1, 9, 10}));
+    EXPECT_EQ(got[4].path, "/kinectfaces/entered");
+    EXPECT_EQ(got[4].values, (std::vector<double>{4, 1.0}));
+    EXPECT_EQ(got[5].path, "/kinectfaces/left");
+    EXPECT_EQ(got[5].values, (std::vector<double>{2, 0.75}));
+}
+
 // A bundle larger than a UDP datagram can carry fails on every send, and is said once.
 TEST_P(OscSenderOn, AFailingSendIsLoggedOnce) {
     Receiver receiver(GetParam().family);
     ASSERT_GT(receiver.port(), 0);
-    FrameReport huge = oneOfEach();
+    FrameResults huge = oneOfEach();
     huge.blobs.resize(2000);
     LogCapture log;
     OscSender sender;

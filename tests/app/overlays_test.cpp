@@ -1,17 +1,22 @@
-// The overlays' texts and places, without a window: faces moved from their crops onto the
-// camera image with their distance and width, the information panel, the help.
+// The overlays' texts and places, without a window: the frame's results that the faces on
+// the camera view show (moved from their crops, with their distance and width), the
+// information panel, the help.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "faceGeometry.h"
+#include "frameResultsBuilder.h"
 #include "keyMap.h"
 #include "overlays.h"
 
 namespace {
 
-TEST(Overlays, FacesMoveFromTheirCropsWithTheMedianDepthAndWidth) {
+// The frame's results, as the update builds them once: each face moved from its crop into
+// the camera image with its median depth, real width and position; the labels the overlay
+// writes for them.
+TEST(FrameResults, FacesMoveFromTheirCropsWithTheirDistanceWidthAndPosition) {
     // The room at 3 m, a face-sized patch at 1.5 m where crop 1's face is, no reading where
     // crop 0's second face is.
     std::vector<uint16_t> depth(640 * 480, 3000);
@@ -21,36 +26,85 @@ TEST(Overlays, FacesMoveFromTheirCropsWithTheMedianDepthAndWidth) {
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)
             depth[static_cast<size_t>(y * 640 + x)] = 0;
-    const std::vector<ofRectangle> origins = {
-        {0, 0, 200, 200}, {300, 100, 100, 100}, {500, 0, 50, 50}};
-    const std::vector<int> counts = {2, 1, 0};
-    const std::vector<ofRectangle> faces = {{100, 100, 30, 30}, {0, 0, 20, 20}, {10, 10, 40, 40}};
+    std::vector<ofxCvBlob> blobs(3);
+    blobs[0].boundingRect = {0, 0, 200, 200};
+    blobs[1].boundingRect = {300, 100, 100, 100};
+    blobs[2].boundingRect = {500, 0, 50, 50};
+    std::vector<std::vector<ofxCvBlob>> faces(3);
+    for (const auto& [crop, box] : {std::pair<int, ofRectangle>{0, {100, 100, 30, 30}},
+                                    {0, {0, 0, 20, 20}},
+                                    {1, {10, 10, 40, 40}}}) {
+        ofxCvBlob face;
+        face.boundingRect = box;
+        faces[static_cast<size_t>(crop)].push_back(face);
+    }
     const double focal = faceGeometry::focalLengthPixels(120, 0.1042);
-    std::vector<uint16_t> scratch;
-    const auto shown = overlay::cameraFaces(origins, counts, faces, depth.data(), focal, scratch);
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0].box.x, 100);
-    EXPECT_EQ(shown[0].distanceMm, 3000);
-    EXPECT_EQ(shown[1].distanceMm, 0);
-    EXPECT_EQ(shown[1].widthMetres, 0);
-    EXPECT_EQ(shown[2].box.x, 310);
-    EXPECT_EQ(shown[2].box.y, 110);
-    EXPECT_EQ(shown[2].box.width, 40);
-    EXPECT_EQ(shown[2].distanceMm, 1500);
-    EXPECT_DOUBLE_EQ(shown[2].widthMetres, faceGeometry::widthMetres(40, 1500, focal));
+    FrameSources in;
+    in.frame = 4;
+    in.time = 1.25;
+    in.blobs = &blobs;
+    in.blobCount = 3;
+    in.facesPerCrop = &faces;
+    in.depthMm = depth.data();
+    in.width = 640, in.height = 480;
+    in.focalPixels = focal;
+    FrameResultsBuilder builder;
+    FrameResults r;
+    builder.build(in, r);
+    EXPECT_EQ(r.frame, 4u);
+    EXPECT_EQ(r.time, 1.25);
+    ASSERT_EQ(r.blobs.size(), 3u);
+    EXPECT_EQ(r.blobs[0].faceCount, 2);
+    EXPECT_EQ(r.blobs[1].firstFace, 2);
+    EXPECT_EQ(r.blobs[1].faceCount, 1);
+    EXPECT_EQ(r.blobs[2].faceCount, 0);
+    EXPECT_EQ(r.blobs[0].depthMm, 0); // only the face stream asks for them
+    ASSERT_EQ(r.faces.size(), 3u);
+    EXPECT_EQ(r.faces[0].x, 100);
+    EXPECT_EQ(r.faces[0].distanceMm, 3000);
+    EXPECT_EQ(r.faces[1].distanceMm, 0);
+    EXPECT_EQ(r.faces[1].widthMetres, 0);
+    EXPECT_EQ(r.faces[1].position.z, 0);
+    EXPECT_EQ(r.faces[2].blob, 1);
+    EXPECT_EQ(r.faces[2].inCrop.x, 10);
+    EXPECT_EQ(r.faces[2].x, 310);
+    EXPECT_EQ(r.faces[2].y, 110);
+    EXPECT_EQ(r.faces[2].w, 40);
+    EXPECT_EQ(r.faces[2].distanceMm, 1500);
+    EXPECT_DOUBLE_EQ(r.faces[2].widthMetres, faceGeometry::widthMetres(40, 1500, focal));
+    // Its centre, pixel (329.5, 129.5), at 1.5 m.
+    EXPECT_NEAR(r.faces[2].position.x, 9.5 * 1.5 / focal, 1e-12);
+    EXPECT_NEAR(r.faces[2].position.y, -110.5 * 1.5 / focal, 1e-12);
+    EXPECT_EQ(r.faces[2].position.z, 1.5);
 
-    EXPECT_EQ(overlay::distanceLabel(shown[2]), "1.50 m");
-    EXPECT_EQ(overlay::widthLabel(shown[2]), "10 cm wide"); // 40 px at 1.5 m
-    EXPECT_EQ(overlay::distanceLabel(shown[1]), "no depth");
-    EXPECT_EQ(overlay::widthLabel(shown[1]), "");
+    EXPECT_EQ(overlay::distanceLabel(r.faces[2]), "1.50 m");
+    EXPECT_EQ(overlay::widthLabel(r.faces[2]), "10 cm wide"); // 40 px at 1.5 m
+    EXPECT_EQ(overlay::distanceLabel(r.faces[1]), "no depth");
+    EXPECT_EQ(overlay::widthLabel(r.faces[1]), "");
+
+    // The face-size filter keeps only the faces of its widths: 10 cm, not 16 cm, nor one of
+    // no known width.
+    in.faceSize = true;
+    in.minFaceMetres = 0.05, in.maxFaceMetres = 0.12;
+    builder.build(in, r);
+    ASSERT_EQ(r.faces.size(), 1u);
+    EXPECT_EQ(r.faces[0].x, 310);
+    EXPECT_EQ(r.blobs[0].faceCount, 0);
+    EXPECT_EQ(r.blobs[1].firstFace, 0);
 
     // Without depth or calibration: the boxes still, no figures.
-    const auto bare = overlay::cameraFaces(origins, counts, faces, nullptr, 0, scratch);
-    ASSERT_EQ(bare.size(), 3u);
-    EXPECT_EQ(bare[2].distanceMm, 0);
-    // Lists cut short (a broken tracker state) never read past their ends.
-    EXPECT_EQ(overlay::cameraFaces(origins, {5}, faces, nullptr, 0, scratch).size(), 3u);
-    EXPECT_TRUE(overlay::cameraFaces({}, counts, faces, nullptr, 0, scratch).empty());
+    in.faceSize = false;
+    in.depthMm = nullptr;
+    in.focalPixels = 0;
+    builder.build(in, r);
+    ASSERT_EQ(r.faces.size(), 3u);
+    EXPECT_EQ(r.faces[2].distanceMm, 0);
+    // Lists that disagree (a broken tracker state) are never read past their ends.
+    in.blobCount = 5;
+    faces.resize(1);
+    builder.build(in, r);
+    EXPECT_EQ(r.blobs.size(), 1u);
+    EXPECT_EQ(r.faces.size(), 2u);
 }
 
 TEST(Overlays, InformationPanelGivesEveryFigure) {

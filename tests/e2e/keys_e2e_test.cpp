@@ -78,8 +78,11 @@ protected:
         saved = shots.path() / "saved";
     }
     // The program with --save-dir, its window found and focused.
-    void startWithKeys(const std::string& waitFor = kOpened) {
-        start(waitFor, "/", {"--save-dir", saved.string()});
+    void startWithKeys(const std::string& waitFor = kOpened,
+                       const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"--save-dir", saved.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        start(waitFor, "/", args);
         id = windowOf(app->pid());
         ASSERT_FALSE(id.empty());
         runTool({XDOTOOL, "windowfocus", "--sync", id});
@@ -195,6 +198,37 @@ TEST_F(KeysE2E, EachToggleShowsItsOverlayAndPressedAgainGivesTheDescribedPicture
 
     // The toggles wrote nothing on the console.
     EXPECT_EQ(ownLines().size(), linesBefore) << app->out();
+    app->sendSignal(SIGINT);
+    finish();
+}
+
+// p with --track: each person's box on the mask view with their id and distance inside its
+// corner, three ids for the demo's three people; pressed again, the described picture, which
+// --track leaves as it is.
+TEST_F(KeysE2E, PeopleKeyShowsEachPersonsIdAndDistanceWithTrack) {
+    const std::vector<ScenePeople> scene = readScene(fs::path(DEMO_DIR) / "faces.txt");
+    ASSERT_FALSE(scene.empty());
+    setenv("FAKENECT_PATH", stillScene(shots.path() / "still").c_str(), 1);
+    startWithKeys(kOpened, {"--track"});
+    const cv::Mat described = pictureWithStatus(id);
+    ASSERT_FALSE(described.empty());
+    press("p");
+    const cv::Mat shot = pictureWhere([&](const cv::Mat& s) {
+        return countColour(s, cv::Rect(0, 0, 400, 300), 64, 255, 64) > 300;
+    });
+    std::set<std::string> ids;
+    for (const Placement& p : scene[0]) {
+        const int x = int(p.box.x * 0.625) + 3, y = int(p.box.y * 0.625) + 3 + 11;
+        const std::string label =
+            findText(shot, x, y, 6, 9, std::regex(R"([1-3]  \d\.\d\d m)"), 64, 255, 64);
+        ASSERT_FALSE(label.empty()) << "no label on the person at " << p.box;
+        ids.insert(label.substr(0, 1));
+        // Their blob's median depth, a little behind the face's.
+        EXPECT_NEAR(std::stod(label.substr(3)), p.faceMm / 1000.0, 0.15) << label;
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    press("p");
+    expectPictureBack(described, "p pressed again");
     app->sendSignal(SIGINT);
     finish();
 }

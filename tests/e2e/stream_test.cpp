@@ -138,8 +138,28 @@ protected:
                                                        R"([0-9.]+,"sensorTime":[0-9]+,)"
                                                        R"("dropped":[0-9]+,"blobs":\[)")))
             << line;
-        expectKeys(j, {"version", "frame", "time", "sensorTime", "dropped", "blobs", "faces"},
-                   line);
+        // With --track the people and the events come after the faces.
+        std::set<std::string> keys = {"version", "frame", "time", "sensorTime",
+                                      "dropped", "blobs", "faces"};
+        if (j.contains("people")) {
+            keys.insert({"people", "events"});
+            EXPECT_TRUE(std::regex_search(
+                line, std::regex(R"("faces":\[.*\],"people":\[.*\],"events":\[.*\]\}$)")))
+                << line;
+        }
+        expectKeys(j, keys, line);
+        for (const json& p : j.value("people", json::array())) {
+            expectKeys(p,
+                       {"id", "ageFrames", "ageS", "seen", "blob", "x", "y", "w", "h", "positionM",
+                        "velocityMps", "faces", "faceFrames", "recentFrames"},
+                       line);
+            EXPECT_EQ(p["positionM"].size(), 3u) << line;
+            EXPECT_EQ(p["velocityMps"].size(), 3u) << line;
+            for (const json& f : p["faces"])
+                expectKeys(f, {"face", "positionM"}, line);
+        }
+        for (const json& e : j.value("events", json::array()))
+            expectKeys(e, {"type", "id", "time"}, line);
         EXPECT_EQ(j["version"], 2) << line;
         EXPECT_TRUE(j["dropped"].is_number_unsigned()) << line;
         EXPECT_TRUE(j["frame"].is_number_unsigned()) << line;
@@ -229,6 +249,57 @@ TEST_F(Stream, HeadlessJsonLinesShowTheScenesFacesWithDistancesAndWidths) {
         }
     }
     EXPECT_EQ(seen.size(), 3u);
+}
+
+// With --track: the demo's three people are confirmed within the first lines (three entered
+// events, reported at the time of the line before), keep their ids 1 to 3 on every line after
+// it, each at about their blob's depth, with the face of their blob on nearly every line;
+// nobody leaves.
+TEST_F(Stream, TrackKeepsTheDemosThreePeopleUnderTheirIds) {
+    startStreaming({"--headless", "--json", "--track"}, 30);
+    end(SIGINT);
+    const std::vector<json> lines = frames();
+    ASSERT_GE(lines.size(), 30u);
+    EXPECT_EQ(lines[0]["people"], json::array());
+    // The first line with people (the second one, unless a first frame came without depth).
+    std::size_t confirmed = 1;
+    while (confirmed < 4 && lines[confirmed]["people"].empty())
+        ++confirmed;
+    ASSERT_LT(confirmed, 4u);
+    std::vector<json> events;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const json& e : lines[i]["events"]) {
+            EXPECT_EQ(i, confirmed) << e.dump();
+            events.push_back(e);
+        }
+    ASSERT_EQ(events.size(), 3u);
+    for (int id = 1; id <= 3; ++id) {
+        EXPECT_EQ(events[std::size_t(id - 1)]["type"], "entered");
+        EXPECT_EQ(events[std::size_t(id - 1)]["id"], id);
+        EXPECT_EQ(events[std::size_t(id - 1)]["time"], lines[confirmed - 1]["time"]);
+    }
+    std::map<int, std::size_t> withFace;
+    for (std::size_t i = confirmed; i < lines.size(); ++i) {
+        const json& j = lines[i];
+        SCOPED_TRACE(j.dump());
+        ASSERT_EQ(j["people"].size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const json& p = j["people"][k];
+            EXPECT_EQ(p["id"], k + 1);
+            EXPECT_EQ(p["ageFrames"], i - confirmed + 2);
+            ASSERT_TRUE(p["seen"].get<bool>());
+            const json& b = j["blobs"][p["blob"].get<std::size_t>()];
+            EXPECT_EQ(cv::Rect(p["x"], p["y"], p["w"], p["h"]),
+                      cv::Rect(b["x"], b["y"], b["w"], b["h"]));
+            EXPECT_NEAR(p["positionM"][2].get<double>(), b["depthMm"].get<int>() / 1000.0, 0.1);
+            for (const json& f : p["faces"])
+                EXPECT_EQ(j["faces"][f["face"].get<std::size_t>()]["blob"], p["blob"]);
+            if (p["faces"].size() == 1) ++withFace[p["id"].get<int>()];
+        }
+    }
+    const std::size_t tracked = lines.size() - confirmed;
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_GE(withFace[id] * 10, tracked * 9) << "person " << id << "'s face";
 }
 
 // The filter drops faces by their real width; the blobs stay. The photo's face is 0.1375 m.

@@ -13,7 +13,7 @@
 // Next to the frames it writes faces.txt, where the scene puts each person in each frame:
 // the person's bounding box in the colour image, the face's square in it and the face's
 // distance.
-#include "ofApp.h"
+#include "appConstants.h"
 #include "ofxCvHaarFinder.h"
 #include "ofxKinect.h"
 #include "recording.h"
@@ -251,7 +251,7 @@ bool onTheFace(const cv::Rect& found, const cv::Rect& face) {
 // connection's lookup table puts between the application's two thresholds.
 std::pair<int, int> trackedBand() {
     const ofxKinect sensor; // its table, with the default clipping
-    return sensor.depthBandMillimetres(ofApp::kFarThreshold, ofApp::kNearThreshold);
+    return sensor.depthBandMillimetres(appConstants::kFarThreshold, appConstants::kNearThreshold);
 }
 
 // The program's view of one frame: band blobs, gray crops, faces per crop.
@@ -267,7 +267,7 @@ int checkFaces(cv::CascadeClassifier& cascade, const cv::Mat& rgb, const cv::Mat
     std::vector<bool> found(people.size(), false);
     for (const auto& c : contours) {
         const double area = std::fabs(cv::contourArea(c));
-        if (area <= ofApp::kMinBlobArea || area >= ofApp::kMaxBlobArea) continue;
+        if (area <= appConstants::kMinBlobArea || area >= appConstants::kMaxBlobArea) continue;
         const cv::Rect r = cv::boundingRect(c);
         cv::Mat crop;
         cv::equalizeHist(gray(r), crop);
