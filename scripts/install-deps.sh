@@ -14,9 +14,11 @@ set -eu
 
 BUILD="build-essential cmake pkg-config file librsvg2-bin
 libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev
-libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
+libwebsockets-dev libmosquitto-dev libturbojpeg0-dev libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils lintian mandoc desktop-file-utils npm"
+xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils lintian mandoc desktop-file-utils
+mosquitto mosquitto-clients openssl python3 python3-paho-mqtt
+chromium chromium-driver python3-selenium npm"
 
 PACKAGES="$BUILD"
 fuzz=""

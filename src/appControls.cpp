@@ -95,16 +95,9 @@ void AppControls::draw(const AppView& app) {
     if (showFaces) overlay::drawCameraFaces(app.results.faces);
     if (showPeople) overlay::drawPeople(app.results.people);
     if (showInfo) {
-        SensorFacts facts;
-        facts.connected = app.sensor.isConnected();
-        facts.captureEnded = app.sensor.hasCaptureEnded();
-        facts.lastOpen = app.sensor.getLastOpenResult();
-        facts.now = nowSeconds();
-        facts.lastOpenTime = app.sensor.getLastOpenTime();
-        facts.lastFrameTime = lastFrameTime_;
         overlay::Info info;
         info.band = bandText(app.sensor, app.nearThreshold, app.farThreshold);
-        info.sensor = sensorStateText(facts);
+        info.sensor = sensorState(app);
         info.sensorRate = sensorRate_.rate();
         info.drawRate = ofGetFrameRate();
         info.cascade = app.detectorReady;
@@ -127,6 +120,17 @@ void AppControls::draw(const AppView& app) {
         screenshotPending_ = false;
         saveScreenshot(app);
     }
+}
+
+std::string AppControls::sensorState(const AppView& app) const {
+    SensorFacts facts;
+    facts.connected = app.sensor.isConnected();
+    facts.captureEnded = app.sensor.hasCaptureEnded();
+    facts.lastOpen = app.sensor.getLastOpenResult();
+    facts.now = nowSeconds();
+    facts.lastOpenTime = app.sensor.getLastOpenTime();
+    facts.lastFrameTime = lastFrameTime_;
+    return sensorStateText(facts);
 }
 
 void AppControls::exit() {

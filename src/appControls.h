@@ -42,6 +42,9 @@ public:
     bool showFaces = false;
     bool showPeople = false; // only with --track
     bool isRecording() const { return recorder_ != nullptr; }
+    // What the information overlay says of the sensor: its state in words, its frame rate.
+    std::string sensorState(const AppView& app) const;
+    double sensorRate() const { return sensorRate_.rate(); }
 
     // The folder that holds the data folder, as the program sees it (not through links).
     static std::string besideDataFolder();

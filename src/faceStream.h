@@ -33,6 +33,9 @@ public:
     // end. Their reader gone (a closed pipe) leaves nobody to tell; any other failure (a full
     // disk, an I/O error) loses frames, is logged as an error and makes failed() true.
     bool publish(const FrameResults& report);
+    // The JSON line publish made of the last frame, for other outputs to reuse; nullptr
+    // without --json.
+    const std::string* jsonLine() const { return json_ ? &line_ : nullptr; }
     bool failed() const { return failed_; }
 
     // The end, in two steps so that the rest of the exit goes on meanwhile: no lines after

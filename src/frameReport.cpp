@@ -138,3 +138,17 @@ void appendJsonLine(const FrameResults& report, std::uint64_t dropped, std::stri
     if (report.tracking) appendPeople(report, out);
     out += "}\n";
 }
+
+bool setDroppedField(std::string& line, std::uint64_t dropped) {
+    static const std::string kField = ",\"dropped\":";
+    const std::size_t at = line.find(kField);
+    if (at == std::string::npos) return false;
+    const std::size_t start = at + kField.size();
+    std::size_t end = start;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+    char buffer[24];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), dropped);
+    line.replace(start, end - start, buffer, static_cast<std::size_t>(r.ptr - buffer));
+    return true;
+}

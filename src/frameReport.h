@@ -12,3 +12,7 @@ constexpr int kJsonFormatVersion = 2;
 // has dropped so far. Numbers only, in the C locale's form whatever the process's locale;
 // the time to the microsecond, widths to the millimetre.
 void appendJsonLine(const FrameResults& results, std::uint64_t dropped, std::string& out);
+
+// Puts dropped in place of the line's "dropped" value: an output that reuses a line made for
+// another gives its own count. False (the line unchanged) when the line has no such field.
+bool setDroppedField(std::string& line, std::uint64_t dropped);

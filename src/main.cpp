@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -16,6 +19,7 @@
 #include "options.h"
 #include "oscSender.h"
 #include "replayLaunch.h"
+#include "serveToken.h"
 
 namespace {
 
@@ -37,6 +41,30 @@ void openClosedStandardStreams() {
             close(opened);
         }
     }
+}
+
+// --serve's address must be one of this machine's, as a number; any but the loopback address
+// needs the token, which is read (or made) here so that a bad token file refuses the start.
+std::string checkServe(AppOptions& o) {
+    if (o.servePort < 0) return "";
+    bool loopback = o.serveHost.empty();
+    if (!loopback) {
+        in_addr v4{};
+        in6_addr v6{};
+        if (inet_pton(AF_INET, o.serveHost.c_str(), &v4) == 1) {
+            loopback = (ntohl(v4.s_addr) >> 24) == 127;
+        } else if (inet_pton(AF_INET6, o.serveHost.c_str(), &v6) == 1) {
+            loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+        } else {
+            return "'" + o.serveHost + "' is no IP address (such as 0.0.0.0, 192.168.1.20 or [::])";
+        }
+    }
+    if (loopback && o.serveTokenFile.empty()) return "";
+    const std::string path = o.serveTokenFile.empty() ? defaultTokenPath() : o.serveTokenFile;
+    if (path.empty()) return "no folder for the token: set HOME or use --serve-token-file";
+    std::string error;
+    o.serveToken = loadOrMakeToken(path, error);
+    return error;
 }
 
 // The values only the program can judge, checked before anything starts: a command line
@@ -88,6 +116,32 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
         const std::string reason = OscSender::checkAddress(o.oscHost, o.oscPort);
         if (!reason.empty()) return refuseOption("osc", reason);
     }
+    if (!o.serveTokenFile.empty() && o.servePort < 0)
+        return refuseOption("serve-token-file", "needs --serve");
+    if (const std::string reason = checkServe(o); !reason.empty())
+        return refuseOption("serve", reason);
+    for (const char* name : {"mqtt-prefix", "mqtt-ca", "mqtt-password-file", "mqtt-required"}) {
+        const bool given = std::string(name) == "mqtt-prefix" ? o.mqttPrefix != "kinectfaces"
+                           : std::string(name) == "mqtt-ca"   ? !o.mqttCaFile.empty()
+                           : std::string(name) == "mqtt-password-file" ? !o.mqttPasswordFile.empty()
+                                                                       : o.mqttRequired;
+        if (given && o.mqttPort == 0) return refuseOption(name, "needs --mqtt");
+    }
+    if (!o.mqttCaFile.empty() && !o.mqttTls)
+        return refuseOption("mqtt-ca", "needs an mqtts:// broker");
+    if (!o.mqttCaFile.empty() && !std::ifstream(o.mqttCaFile))
+        return refuseOption("mqtt-ca", "'" + o.mqttCaFile + "' is not a readable file");
+    if (!o.mqttPasswordFile.empty()) {
+        std::ifstream file(o.mqttPasswordFile);
+        if (!file || !std::getline(file, o.mqttPassword))
+            return refuseOption("mqtt-password-file",
+                                "'" + o.mqttPasswordFile + "' is not a readable file");
+        if (!o.mqttPassword.empty() && o.mqttPassword.back() == '\r') o.mqttPassword.pop_back();
+    } else if (const char* password = std::getenv("KINECTFACES_MQTT_PASSWORD")) {
+        o.mqttPassword = password;
+    }
+    if (!o.mqttPassword.empty() && o.mqttUser.empty())
+        return refuseOption("mqtt", "a password needs a user: mqtt://USER@HOST");
     return parsed;
 }
 

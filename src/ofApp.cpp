@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <locale>
+#include <sstream>
 #include <tuple>
 
 #include <opencv2/core.hpp>
@@ -70,6 +72,78 @@ void ofApp::setup() {
         settings.graceSeconds = options.trackGraceSeconds;
         tracker = PeopleTracker(settings);
     }
+    startOutputs();
+}
+
+void ofApp::startOutputs() {
+    std::string error;
+    if (options.servePort >= 0) {
+        if (!webView.start(options.serveHost, options.servePort, options.serveToken, error)) {
+            ofLogError() << "--serve: " << error;
+            exitStatus = 2;
+            ofEndLoop();
+            return;
+        }
+        ofLogNotice() << "browser view: " << webView.url();
+    }
+    if (options.mqttPort > 0) {
+        MqttSettings mqtt;
+        mqtt.host = options.mqttHost;
+        mqtt.port = options.mqttPort;
+        mqtt.user = options.mqttUser;
+        mqtt.password = options.mqttPassword;
+        mqtt.tls = options.mqttTls;
+        mqtt.caFile = options.mqttCaFile;
+        mqtt.prefix = options.mqttPrefix;
+        mqtt.serial = sensor.isConnected() ? sensor.getSerial() : options.deviceSerial;
+        mqtt.required = options.mqttRequired;
+        if (!mqttFeed.start(mqtt, error)) {
+            ofLogError() << "--mqtt: " << error;
+            exitStatus = 2;
+            ofEndLoop();
+        }
+    }
+}
+
+void ofApp::publishOutputs() {
+    if (!outputsRunning()) return;
+    // The line as --json made it, or made once here; each output puts its own dropped count
+    // in it on its own thread.
+    const std::string* line = faceStream.jsonLine();
+    if (line == nullptr) {
+        outputLine.clear();
+        appendJsonLine(results, 0, outputLine);
+        line = &outputLine;
+    }
+    mqttFeed.publishLine(*line);
+    webView.publishLine(*line);
+    if (!webView.watched()) return;
+    const uint64_t now = ofGetElapsedTimeMicros();
+    if (webView.picturesDue(now))
+        webView.publishPictures(depthImage.getCvImage(), cameraGray.getCvImage(), now);
+    if (now >= nextStatusMicros) {
+        nextStatusMicros = now + kStatusIntervalMicros;
+        webView.publishStatus(statusLine());
+    }
+}
+
+std::string ofApp::statusLine() {
+    const WebView::Counts view = webView.counts();
+    const std::pair<int, int> band = sensor.depthBandMillimetres(farThreshold, nearThreshold);
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    const std::string state = controls.sensorState(controlsView());
+    // JSON has no NaN or infinity: a rate not known yet is -1.
+    const auto rate = [](double r) { return std::isfinite(r) ? r : -1.0; };
+    s << "{\"status\":{\"fps\":" << rate(ofGetFrameRate()) << ",\"sensor\":\"" << state
+      << "\",\"sensorFps\":" << rate(controls.sensorRate()) << ",\"viewers\":" << view.viewers
+      << ",\"band\":{\"nearMm\":" << band.first << ",\"farMm\":" << band.second
+      << "},\"focalPixels\":" << focalPixels << ",\"width\":" << kImageWidth
+      << ",\"height\":" << kImageHeight << ",\"dropped\":{\"lines\":" << view.droppedLines
+      << ",\"pictures\":" << view.droppedPictures << ",\"viewers\":" << view.viewersDropped;
+    if (mqttFeed.isRunning()) s << ",\"mqtt\":" << mqttFeed.counts().unsent;
+    s << "}}}";
+    return s.str();
 }
 
 void ofApp::update() {
@@ -124,6 +198,7 @@ void ofApp::update() {
         if (faceStream.failed()) exitStatus = 1; // frames lost: not a success
         ofEndLoop();
     }
+    publishOutputs();
 }
 
 ofxCvFaceDetector& ofApp::faceDetector() {
@@ -145,7 +220,7 @@ void ofApp::buildResults(double time) {
     sources.width = kImageWidth;
     sources.height = kImageHeight;
     sources.focalPixels = focalPixels;
-    sources.blobDepths = faceStream.isActive();
+    sources.blobDepths = faceStream.isActive() || outputsRunning();
     sources.faceSize = options.faceSize;
     sources.minFaceMetres = options.minFaceMetres;
     sources.maxFaceMetres = options.maxFaceMetres;
@@ -322,10 +397,13 @@ void ofApp::exit() {
     // The stream's queued lines are written while the sensor closes, and no longer than the
     // end's budget whatever their reader does.
     faceStream.beginClose(kStreamCloseMicros);
+    mqttFeed.beginStop(); // its goodbye goes on while the rest ends
     controls.exit();
+    webView.stop();
     sensor.setCameraTiltAngle(0);
     sensor.close();
     faceStream.finishClose();
+    mqttFeed.finishStop();
     if (faceStream.failed()) exitStatus = 1;
 }
 

@@ -7,11 +7,13 @@
 #include "appControls.h"
 #include "faceStream.h"
 #include "frameResultsBuilder.h"
+#include "mqttFeed.h"
 #include "ofMain.h"
 #include "ofxKinect.h"
 #include "ofxOpenCv.h"
 #include "options.h"
 #include "peopleTracker.h"
+#include "webView.h"
 
 class ofApp : public ofBaseApp {
 public:
@@ -138,6 +140,17 @@ public:
     FaceStream faceStream;
     uint64_t processedFrames = 0;
     double focalPixels = 0; // of the open sensor, from its zero-plane values
+    // --serve and --mqtt: the browser view and the broker, fed each frame's JSON line (and the
+    // view its pictures and a status line) by publishOutputs; off without the options.
+    WebView webView;
+    MqttFeed mqttFeed;
+    std::string outputLine;
+    uint64_t nextStatusMicros = 0;
+    static constexpr uint64_t kStatusIntervalMicros = 500000;
+    bool outputsRunning() const { return webView.isRunning() || mqttFeed.isRunning(); }
+    void startOutputs();
+    void publishOutputs();
+    std::string statusLine();
     // What the keys add: overlays, band, tilt, screenshots, recording; and what they reach.
     AppControls controls;
     AppView controlsView();

@@ -170,6 +170,120 @@ std::string applyTrackGrace(AppOptions& options, const char* value) {
     return "";
 }
 
+// [HOST:]PORT; PORT alone is the loopback address. An IPv6 address goes in brackets.
+std::string applyServe(AppOptions& options, const char* value) {
+    const std::string text = value;
+    const std::size_t colon = text.rfind(':');
+    std::string host;
+    std::string port = text;
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        } else if (host.find(':') != std::string::npos) {
+            return "'" + text +
+                   "' is not [HOST:]PORT (an IPv6 address goes in brackets: [::1]:8080)";
+        }
+        if (host.empty()) return "'" + text + "' names no host before the colon";
+    }
+    long number = 0;
+    if (!parseInt(port.c_str(), 0, 65535, number))
+        return "'" + port + "' is no TCP port (0 to 65535, 0: a free one)";
+    options.serveHost = host;
+    options.servePort = static_cast<int>(number);
+    return "";
+}
+
+// mqtt://[USER@]HOST[:PORT] or mqtts://...; the password never comes this way, since others
+// may read a command line.
+std::string applyMqtt(AppOptions& options, const char* value) {
+    std::string rest = value;
+    const std::string bad = "'" + rest + "' is not mqtt://[USER@]HOST[:PORT] or mqtts://...";
+    bool tls = false;
+    if (rest.compare(0, 7, "mqtt://") == 0) {
+        rest = rest.substr(7);
+    } else if (rest.compare(0, 8, "mqtts://") == 0) {
+        rest = rest.substr(8);
+        tls = true;
+    } else {
+        return bad;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::string user;
+    const std::size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        user = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        if (user.find(':') != std::string::npos)
+            return "a password does not go on the command line: use --mqtt-password-file or "
+                   "KINECTFACES_MQTT_PASSWORD";
+        if (user.empty()) return "the user before '@' is empty";
+    }
+    std::string host = rest;
+    long port = tls ? 8883 : 1883;
+    std::string portText;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos) return bad;
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') return bad;
+            portText = rest.substr(close + 2);
+        }
+    } else if (const std::size_t colon = rest.find(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        portText = rest.substr(colon + 1);
+        if (portText.find(':') != std::string::npos)
+            return bad + " (an IPv6 address goes in brackets)";
+    }
+    if (host.empty() || host.find('/') != std::string::npos) return bad;
+    if (!portText.empty() && !parseInt(portText.c_str(), 1, 65535, port))
+        return "'" + portText + "' is no TCP port (1 to 65535)";
+    options.mqttHost = host;
+    options.mqttPort = static_cast<int>(port);
+    options.mqttUser = user;
+    options.mqttTls = tls;
+    return "";
+}
+
+// A topic level of its own: MQTT's wildcards and separators would change what it names.
+std::string applyMqttPrefix(AppOptions& options, const char* value) {
+    const std::string prefix = value;
+    if (prefix.empty()) return "the prefix is empty";
+    if (prefix.find_first_of("+#") != std::string::npos || prefix.front() == '/' ||
+        prefix.back() == '/')
+        return "'" + prefix + "' is no topic prefix (no '+' or '#', no '/' at either end)";
+    options.mqttPrefix = prefix;
+    return "";
+}
+
+std::string applyFileName(std::string& field, const char* value) {
+    if (*value == '\0') return "the file name is empty";
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(value, ec);
+    if (ec) return "cannot resolve '" + std::string(value) + "': " + ec.message();
+    field = file.lexically_normal().string();
+    return "";
+}
+
+std::string applyServeTokenFile(AppOptions& options, const char* value) {
+    return applyFileName(options.serveTokenFile, value);
+}
+
+std::string applyMqttCa(AppOptions& options, const char* value) {
+    return applyFileName(options.mqttCaFile, value);
+}
+
+std::string applyMqttPasswordFile(AppOptions& options, const char* value) {
+    return applyFileName(options.mqttPasswordFile, value);
+}
+
+std::string applyMqttRequired(AppOptions& options, const char*) {
+    options.mqttRequired = true;
+    return "";
+}
+
 std::string applyQuiet(AppOptions& options, const char*) {
     options.quiet = true;
     return "";
@@ -239,6 +353,16 @@ const OptionRow kOptions[] = {
     {"track", 0, nullptr, "follow people across frames: ids, metres, events", applyTrack},
     {"track-grace", 0, "SECONDS", "how long someone unseen keeps their id (default 0.5)",
      applyTrackGrace},
+    {"serve", 0, "[HOST:]PORT", "a live view for browsers (PORT alone: this machine only)",
+     applyServe},
+    {"serve-token-file", 0, "FILE", "keep the view's token in FILE", applyServeTokenFile},
+    {"mqtt", 0, "URL", "publish to an MQTT broker: mqtt[s]://[USER@]HOST[:PORT]", applyMqtt},
+    {"mqtt-prefix", 0, "PREFIX", "the topics' first level (default kinectfaces)", applyMqttPrefix},
+    {"mqtt-ca", 0, "FILE", "check an mqtts broker against this CA", applyMqttCa},
+    {"mqtt-password-file", 0, "FILE", "the MQTT user's password, on the file's first line",
+     applyMqttPasswordFile},
+    {"mqtt-required", 0, nullptr, "end with status 2 when the broker cannot be reached",
+     applyMqttRequired},
     {"quiet", 'q', nullptr, "log warnings and errors only", applyQuiet},
     {"reconnect", 0, nullptr, "reopen a sensor that stops delivering, with no limit",
      applyReconnect},

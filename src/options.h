@@ -29,7 +29,25 @@ struct AppOptions {
     int oscPort = 0;
     bool track = false;             // --track: people across frames, in the stream and on the p key
     double trackGraceSeconds = 0.5; // --track-grace: how long someone unseen keeps their id
-    bool quiet = false;             // warnings and errors only
+    // --serve: the browser view; servePort -1: none, 0: a free port. An empty host is the
+    // loopback address, which alone needs no token.
+    std::string serveHost;
+    int servePort = -1;
+    std::string serveTokenFile; // --serve-token-file: empty is the configuration folder's
+    // --mqtt: the broker (mqttPort 0: none), its user, TLS; the rest of its options.
+    std::string mqttHost;
+    int mqttPort = 0;
+    std::string mqttUser;
+    bool mqttTls = false;
+    std::string mqttPrefix = "kinectfaces";
+    std::string mqttCaFile;
+    std::string mqttPasswordFile;
+    bool mqttRequired = false;
+    // Not options themselves: what main read for them, the view's token (kept in a file) and
+    // the broker's password (from a file or the environment).
+    std::string serveToken;
+    std::string mqttPassword;
+    bool quiet = false; // warnings and errors only
     bool reconnect = false;
     std::string title;     // --title: the window's title; empty: untitled
     std::string replayDir; // --replay: the recording to play, absolute; empty: a real sensor

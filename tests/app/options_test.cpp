@@ -318,6 +318,60 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "kinectFaces: option '--osc': '::1:9000' is not HOST:PORT (an IPv6 address goes "
              "in brackets: [::1]:9000)\n"},
+        Case{"serve on no port",
+             {"--serve", "http"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--serve': 'http' is no TCP port (0 to 65535, 0: a free one)\n"},
+        Case{"serve with IPv6 not in brackets",
+             {"--serve", "::1:8080"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--serve': '::1:8080' is not [HOST:]PORT (an IPv6 address goes "
+             "in brackets: [::1]:8080)\n"},
+        Case{"serve with a colon and no host",
+             {"--serve", ":8080"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--serve': ':8080' names no host before the colon\n"},
+        Case{"mqtt of another scheme",
+             {"--mqtt", "tcp://broker:1883"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--mqtt': 'tcp://broker:1883' is not mqtt://[USER@]HOST[:PORT] "
+             "or mqtts://...\n"},
+        // The password itself never comes back in the message.
+        Case{"mqtt with a password",
+             {"--mqtt", "mqtt://sensor:hunter2@broker"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--mqtt': a password does not go on the command line: use "
+             "--mqtt-password-file or KINECTFACES_MQTT_PASSWORD\n"},
+        Case{"mqtt without a host",
+             {"--mqtt", "mqtt://sensor@:1883"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--mqtt': 'mqtt://sensor@:1883' is not mqtt://[USER@]HOST[:PORT] "
+             "or mqtts://...\n"},
+        Case{"mqtt port out of range",
+             {"--mqtt", "mqtt://broker:70000"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--mqtt': '70000' is no TCP port (1 to 65535)\n"},
+        Case{"mqtt prefix with a wildcard",
+             {"--mqtt-prefix", "site/+"},
+             false,
+             2,
+             "",
+             "kinectFaces: option '--mqtt-prefix': 'site/+' is no topic prefix (no '+' or '#', "
+             "no '/' at either end)\n"},
         Case{"a switch with a value",
              {"--headless=yes"},
              false,
@@ -346,6 +400,15 @@ std::string describe(const AppOptions& o) {
     if (o.quiet) s << "quiet\n";
     if (o.reconnect) s << "reconnect\n";
     if (o.samples != 4) s << "samples " << o.samples << "\n";
+    if (o.servePort >= 0) s << "serve '" << o.serveHost << "' port " << o.servePort << "\n";
+    if (!o.serveTokenFile.empty()) s << "token file " << o.serveTokenFile << "\n";
+    if (o.mqttPort)
+        s << (o.mqttTls ? "mqtts " : "mqtt ") << (o.mqttUser.empty() ? "" : o.mqttUser + " at ")
+          << o.mqttHost << " port " << o.mqttPort << "\n";
+    if (o.mqttPrefix != "kinectfaces") s << "prefix " << o.mqttPrefix << "\n";
+    if (!o.mqttCaFile.empty()) s << "ca " << o.mqttCaFile << "\n";
+    if (!o.mqttPasswordFile.empty()) s << "password file " << o.mqttPasswordFile << "\n";
+    if (o.mqttRequired) s << "mqtt required\n";
     return s.str();
 }
 
@@ -396,7 +459,23 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"the last value wins", {"--near", "900", "--near", "1000"}, "near 1000\n"},
         Accepted{"no multisampling", {"--samples", "0"}, "samples 0\n"},
         Accepted{"most samples", {"--samples=32"}, "samples 32\n"},
-        Accepted{"the kit's own sample count", {"--samples", "4"}, ""}),
+        Accepted{"the kit's own sample count", {"--samples", "4"}, ""},
+        Accepted{"serve on the loopback address", {"--serve", "8080"}, "serve '' port 8080\n"},
+        Accepted{"serve on a free port", {"--serve=0"}, "serve '' port 0\n"},
+        Accepted{"serve everywhere with a token file",
+                 {"--serve", "0.0.0.0:80", "--serve-token-file", "/etc/kf/token"},
+                 "serve '0.0.0.0' port 80\ntoken file /etc/kf/token\n"},
+        Accepted{"serve on IPv6", {"--serve", "[::]:8080"}, "serve '::' port 8080\n"},
+        Accepted{"mqtt with its default port", {"--mqtt", "mqtt://broker.local"},
+                 "mqtt broker.local port 1883\n"},
+        Accepted{"mqtts with a user, a CA and the rest",
+                 {"--mqtt=mqtts://sensor@10.0.0.5/", "--mqtt-ca", "/etc/ca.pem",
+                  "--mqtt-password-file", "/run/pw", "--mqtt-prefix", "site/hall",
+                  "--mqtt-required"},
+                 "mqtts sensor at 10.0.0.5 port 8883\nprefix site/hall\nca /etc/ca.pem\n"
+                 "password file /run/pw\nmqtt required\n"},
+        Accepted{"mqtt to IPv6 with a port", {"--mqtt", "mqtt://[::1]:1884"},
+                 "mqtt ::1 port 1884\n"}),
     CaseName());
 
 TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
@@ -408,7 +487,10 @@ TEST(CommandLineHelp, ListsEveryOptionOnceWithItsHelp) {
           "      --face-size MIN:MAX\n", "      --headless ", "      --json ",
           "      --osc HOST:PORT ", "      --track ", "      --track-grace SECONDS\n",
           "  -q, --quiet ", "      --reconnect ", "      --replay DIR ", "      --title TEXT ",
-          "      --save-dir DIR ", "      --samples N "})
+          "      --save-dir DIR ", "      --samples N ",
+          "      --serve [HOST:]PORT\n", "      --serve-token-file FILE\n", "      --mqtt URL ",
+          "      --mqtt-prefix PREFIX\n", "      --mqtt-ca FILE ", "      --mqtt-password-file FILE\n",
+          "      --mqtt-required "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     for (std::size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);

@@ -58,7 +58,7 @@ unexpected="$(grep -v -e '/$' -e '^\./usr/bin/' -e '^\./usr/lib/kinectfaces/' \
 
 # apt install pulls in the runtime libraries and the cascade's package.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for package in libfreenect0.5 opencv-data libopencv-objdetect libglfw3 libglew; do
+for package in libfreenect0.5 opencv-data libopencv-objdetect libglfw3 libglew libwebsockets17 libmosquitto1 libturbojpeg0; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$package" || fail "Depends lacks $package: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = kinectfaces ] || fail "package name"
