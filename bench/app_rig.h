@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver_reset.h"
 #include "fakenect.h"
 #include "log_capture.h"
 #include "ofApp.h"
@@ -18,8 +19,6 @@ namespace bench {
 class AppRig {
 public:
     explicit AppRig(fakenect::DeviceSpec spec = {}) {
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
         handle_ = fakenect::addDevice(std::move(spec));
         app = std::make_unique<ofApp>();
         {
@@ -32,7 +31,6 @@ public:
     ~AppRig() {
         app->exit();
         app.reset();
-        ofxKinect::kinectContext.closeAll();
     }
     AppRig(const AppRig&) = delete;
     AppRig& operator=(const AppRig&) = delete;
@@ -50,6 +48,7 @@ public:
 
 private:
     LogCapture log_{OF_LOG_NOTICE}; // made before the setup, gone after the exit
+    DriverReset driver_;            // after the log: what it closes at the end is logged there
     int handle_ = -1;
     uint64_t frames_ = 0;
 };

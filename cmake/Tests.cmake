@@ -2,21 +2,70 @@
 # program. Every test carries the label of the module it tests, which is the name of its
 # folder under tests/ (ctest -L ofxKinect runs the sensor connection's tests).
 
-# kf_add_gtests(<target> [WORKING_DIRECTORY <dir>])
-# Registers every case of a GoogleTest program as a test of its own.
+# The program part of kf_add_gtests and kf_add_window_test. With SOURCES it builds the
+# GoogleTest program <target> from them, with our warnings, linked with LIBRARIES and
+# GoogleTest's main (NO_MAIN: GoogleTest alone, the program has its own main); DEFINITIONS
+# are its compile definitions, DEPENDS the targets it runs, built before it. Without
+# SOURCES the program exists already (registered a second time, or built by hand).
+macro(kf_test_program target)
+  cmake_parse_arguments(PROGRAM "NO_MAIN" "" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS" ${ARGN})
+  if(PROGRAM_SOURCES)
+    add_executable(${target} ${PROGRAM_SOURCES})
+    if(PROGRAM_NO_MAIN)
+      target_link_libraries(${target} PRIVATE ${PROGRAM_LIBRARIES} GTest::gtest)
+    else()
+      target_link_libraries(${target} PRIVATE ${PROGRAM_LIBRARIES} GTest::gtest_main)
+    endif()
+    if(PROGRAM_DEFINITIONS)
+      target_compile_definitions(${target} PRIVATE ${PROGRAM_DEFINITIONS})
+    endif()
+    if(PROGRAM_DEPENDS)
+      add_dependencies(${target} ${PROGRAM_DEPENDS})
+    endif()
+    kf_warnings(${target})
+  elseif(PROGRAM_LIBRARIES OR PROGRAM_DEFINITIONS OR PROGRAM_DEPENDS OR PROGRAM_NO_MAIN)
+    message(FATAL_ERROR "${target}: LIBRARIES, DEFINITIONS, DEPENDS and NO_MAIN need SOURCES")
+  endif()
+endmacro()
+
+# kf_add_gtests(<target> [SOURCES <file>... [LIBRARIES <lib>...] [DEFINITIONS <def>...]
+#               [DEPENDS <target>...] [NO_MAIN]] [WORKING_DIRECTORY <dir>]
+#               [ENVIRONMENT <VAR=value>])
+# Registers every case of a GoogleTest program as a test of its own, run with that one
+# variable set; with SOURCES, builds the program first (kf_test_program above).
 function(kf_add_gtests target)
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY;ENVIRONMENT" "" ${ARGN})
+  kf_test_program(${target} ${ARG_UNPARSED_ARGUMENTS})
   get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+  set(properties LABELS ${module})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${target} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
-                       PROPERTIES LABELS ${module} DISCOVERY_TIMEOUT 60)
+                       PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# kf_add_window_test(<target> [TIMEOUT <seconds>] [NAME <test name>]
+# kf_add_test_helper(<target> SOURCES <file>... [LIBRARIES <lib>...] [DEFINITIONS <def>...])
+# A program the tests start (a probe, a stand-in X client), built with our warnings; not a
+# test of its own.
+function(kf_add_test_helper target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  kf_warnings(${target})
+endfunction()
+
+# kf_add_window_test(<target> [SOURCES <file>... [LIBRARIES ...] [DEFINITIONS ...]
+#                    [DEPENDS ...] [NO_MAIN]] [TIMEOUT <seconds>] [NAME <test name>]
 #                    [ENVIRONMENT <VAR=value>...])
-# Registers a test program that opens windows as one test: it runs under its own Xvfb with
+# Registers a test program that opens windows as one test (with SOURCES, building it first
+# as kf_add_gtests does): it runs under its own Xvfb with
 # Mesa's software GL, labelled with its module and "window". NAME (default: the target's) and
 # ENVIRONMENT let one program run a second time in other settings. Under AddressSanitizer,
 # leak detection is off for it: the Mesa driver is unloaded before LeakSanitizer runs, so the
@@ -24,6 +73,7 @@ endfunction()
 # caught there, and leaks of our own code by the tests without a window.
 function(kf_add_window_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "ENVIRONMENT" ${ARGN})
+  kf_test_program(${target} ${ARG_UNPARSED_ARGUMENTS})
   get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(NOT ARG_NAME)
     set(ARG_NAME ${target})

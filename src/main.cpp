@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
     if (parsed.options.headless) {
         ofSetupNoWindow();
     } else {
-        ofSetupOpenGL(1024, 768, 0, parsed.options.samples);
+        // The class the desktop file's StartupWMClass names; the title stays empty.
+        ofSetupOpenGL(1024, 768, 0, parsed.options.samples, "kinectFaces");
         if (!parsed.options.title.empty()) ofGetWindowPtr()->setTitle(parsed.options.title);
     }
     // Value-initialised: every int member starts at 0. The kit takes ownership.

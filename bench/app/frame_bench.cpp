@@ -8,6 +8,7 @@
 // opens the window with N samples per pixel, as the program's option does.
 #include "app_rig.h"
 #include "bench_check.h"
+#include "bench_timed.h"
 #include "cv_images.h"
 #include "ofApp.h"
 #include "ofAppRunner.h"
@@ -216,10 +217,7 @@ void BM_TakeIn(benchmark::State& state) {
     int wrong = 0;
     for (auto _ : state) {
         r.present(f[i++ % f.size()]);
-        const auto t0 = Clock::now();
-        r.app->sensor.update();
-        const auto t1 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] { r.app->sensor.update(); });
         if (!r.app->sensor.isFrameNewDepth() || !r.app->sensor.isFrameNewVideo()) ++wrong;
     }
     bench::check(state, wrong == 0, "frames were not taken in");
@@ -496,10 +494,9 @@ void BM_MaskAndBlobs(benchmark::State& state) {
     for (auto _ : state) {
         r.present(f[i++ % f.size()]);
         r.app->sensor.update();
-        const auto t0 = Clock::now();
-        r.app->findBlobs(r.app->sensor.getRawDepthPixels(), r.app->sensor.getPixels());
-        const auto t1 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] {
+            r.app->findBlobs(r.app->sensor.getRawDepthPixels(), r.app->sensor.getPixels());
+        });
         if (r.app->blobFinder.nBlobs != expected(scene).blobs) ++wrong;
     }
     check(state, scene, wrong, r.app->blobFinder.nBlobs, expected(scene).faces);
@@ -519,10 +516,7 @@ void BM_Crops(benchmark::State& state) {
         r.present(f[i++ % f.size()]);
         app.sensor.update();
         app.findBlobs(app.sensor.getRawDepthPixels(), app.sensor.getPixels());
-        const auto t0 = Clock::now();
-        app.cropBlobs();
-        const auto t1 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] { app.cropBlobs(); });
         r.drainLog();
         // Each crop is its blob's rectangle of the gray camera image.
         bool same = static_cast<int>(app.blobCrops.size()) == expected(scene).blobs;

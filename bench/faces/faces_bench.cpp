@@ -6,6 +6,7 @@
 // made against what OpenCV alone makes of the same scene: the crops, and the faces in them.
 #include "app_rig.h"
 #include "bench_check.h"
+#include "bench_timed.h"
 #include "cv_images.h"
 #include "face_scene.h"
 #include "ofApp.h"
@@ -165,10 +166,7 @@ void BM_Update(benchmark::State& state) {
     int faces = 0, blobs = 0;
     for (auto _ : state) {
         r.present(scene(people));
-        const auto t0 = std::chrono::steady_clock::now();
-        r.app->update();
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] { r.app->update(); });
         blobs = r.app->blobCount;
         faces = static_cast<int>(r.app->faceRects.size());
         r.drainLog();
@@ -187,10 +185,7 @@ void BM_UpdateWithoutSearch(benchmark::State& state) {
     r.app->faceFinder.setup("/nonexistent/cascade.xml");
     for (auto _ : state) {
         r.present(scene(people));
-        const auto t0 = std::chrono::steady_clock::now();
-        r.app->update();
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] { r.app->update(); });
         r.drainLog();
     }
     const std::string wrong = compareUpdate(*r.app, expected(people), false);

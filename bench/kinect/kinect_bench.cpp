@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_timed.h"
 
 #include "fakenect.h"
 #include "ofLog.h"
@@ -46,15 +47,14 @@ void BM_UpdateTakesInBothFrames(benchmark::State& state) {
         if (!bench::check(state, fakenect::waitForDelivered(h, delivered, delivered),
                           "driver did not deliver"))
             break;
-        const auto t0 = std::chrono::steady_clock::now();
-        sensor.update();
-        benchmark::DoNotOptimize(sensor.getDepthPixels());
-        benchmark::DoNotOptimize(sensor.getPixels());
-        const auto t1 = std::chrono::steady_clock::now();
+        bench::timed(state, [&] {
+            sensor.update();
+            benchmark::DoNotOptimize(sensor.getDepthPixels());
+            benchmark::DoNotOptimize(sensor.getPixels());
+        });
         if (!bench::check(state, sensor.isFrameNewDepth() && sensor.isFrameNewVideo(),
                           "frame not taken in"))
             break;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     // The last frames taken in: every pixel through the table, the colour as sent.
     const std::vector<uint16_t>& lastDepth = depth[(delivered + 1) % 2];
@@ -77,12 +77,11 @@ void BM_MemcpyBothFrames(benchmark::State& state) {
     const std::vector<uint8_t> depthSrc(kPixels * 2, 1), videoSrc(kPixels * 3, 2);
     std::vector<uint8_t> depthDst(kPixels * 2), videoDst(kPixels * 3);
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(depthDst.data(), depthSrc.data(), depthSrc.size());
-        std::memcpy(videoDst.data(), videoSrc.data(), videoSrc.size());
-        benchmark::ClobberMemory();
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] {
+            std::memcpy(depthDst.data(), depthSrc.data(), depthSrc.size());
+            std::memcpy(videoDst.data(), videoSrc.data(), videoSrc.size());
+            benchmark::ClobberMemory();
+        });
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(depthSrc.size() + videoSrc.size()));

@@ -6,6 +6,7 @@
 // their first id, the scene's number of people.
 #include "app_rig.h"
 #include "bench_check.h"
+#include "bench_timed.h"
 #include "ofApp.h"
 #include "peopleTracker.h"
 #include "people_scenes.h"
@@ -88,10 +89,7 @@ void BM_Update(benchmark::State& state) {
     const peopleScenes::Frame& f = sceneFrame(scene);
     for (auto _ : state) {
         r.present(f.depth, f.rgb);
-        const auto start = std::chrono::steady_clock::now();
-        r.app->update();
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        bench::timed(state, [&] { r.app->update(); });
         r.drainLog();
     }
     // A person is confirmed on their second frame.

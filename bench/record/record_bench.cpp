@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_timed.h"
 #include "recording.h"
 #include "streamRecorder.h"
 #include "temp_dir.h"
@@ -62,11 +63,10 @@ void BM_AddFramePair(benchmark::State& state) {
     double time = 0;
     std::uint64_t added = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        recorder->addDepth(time, frames.depth.data());
-        recorder->addColour(time, frames.colour.data());
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        bench::timed(state, [&] {
+            recorder->addDepth(time, frames.depth.data());
+            recorder->addColour(time, frames.colour.data());
+        });
         time += 0.05;
         ++added;
         // As in the frame loop, where a pass takes 50 ms: the writer is through before the

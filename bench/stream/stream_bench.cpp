@@ -5,6 +5,7 @@
 // near the scene's (faces.txt), a JSON line with all of them.
 #include "app_rig.h"
 #include "bench_check.h"
+#include "bench_timed.h"
 #include "fakenect.h"
 #include "frameReport.h"
 #include "ofApp.h"
@@ -117,10 +118,7 @@ void BM_Update(benchmark::State& state) {
     r.stream(streaming);
     for (auto _ : state) {
         r.present();
-        const auto start = std::chrono::steady_clock::now();
-        r.app->update();
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        bench::timed(state, [&] { r.app->update(); });
         r.drainLog();
     }
     int faces = 0;

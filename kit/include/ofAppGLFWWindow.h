@@ -56,8 +56,11 @@ public:
     // Creates the window with `samples` samples of multisampling per pixel (the kit's 4, or
     // 0 for none); false (after the error lines) when GLFW or the window fails. From then on
     // the window destroyed by another X client, or a lost X server (after an error line),
-    // ends the process through the exit sequence with status 0.
-    bool setup(int width, int height, ofWindowMode mode, int samples = kDefaultSamples);
+    // ends the process through the exit sequence with status 0. A non-empty `xClass` is the
+    // window's X class and instance name (WM_CLASS), by which desktops match it to its menu
+    // entry (StartupWMClass); empty leaves GLFW's own.
+    bool setup(int width, int height, ofWindowMode mode, int samples = kDefaultSamples,
+               const std::string& xClass = "");
     void close();
 
     void makeCurrent();

@@ -12,9 +12,10 @@
 class ofBaseApp;
 
 // Opens the window with a current GL context, or ends the process with a failure status.
-// samples: multisampling per pixel of its framebuffer, the kit's 4 unless told otherwise.
+// samples: multisampling per pixel of its framebuffer, the kit's 4 unless told otherwise;
+// xClass: the window's X class (ofAppGLFWWindow::setup).
 void ofSetupOpenGL(int width, int height, int screenMode,
-                   int samples = ofAppGLFWWindow::kDefaultSamples);
+                   int samples = ofAppGLFWWindow::kDefaultSamples, const std::string& xClass = "");
 
 // Instead of ofSetupOpenGL: the loop runs without a window, GLFW or GL (a machine without a
 // display). Its passes keep the pacing, the rate estimate and update; nothing is drawn, and the

@@ -69,7 +69,8 @@ void ofAppGLFWWindow::setWindowHints(int samples) {
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
 }
 
-bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode, int samples) {
+bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode, int samples,
+                            const std::string& xClass) {
     close();
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
@@ -79,6 +80,10 @@ bool ofAppGLFWWindow::setup(int width, int height, ofWindowMode mode, int sample
     glfwUp_ = true;
 
     setWindowHints(samples);
+    if (!xClass.empty()) {
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, xClass.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, xClass.c_str());
+    }
 
     GLFWmonitor* monitor = mode == OF_FULLSCREEN ? glfwGetPrimaryMonitor() : nullptr;
     window_ = glfwCreateWindow(width, height, "", monitor, nullptr);

@@ -96,7 +96,7 @@ void runLoopWithoutWindow() {
 
 } // namespace
 
-void ofSetupOpenGL(int width, int height, int screenMode, int samples) {
+void ofSetupOpenGL(int width, int height, int screenMode, int samples, const std::string& xClass) {
     RunnerState& s = state();
     if (s.window || s.noWindow) {
         // A second window would shut GLFW down under the first when it replaced it.
@@ -105,7 +105,7 @@ void ofSetupOpenGL(int width, int height, int screenMode, int samples) {
     }
     auto window = std::make_unique<ofAppGLFWWindow>();
     if (!window->setup(width, height, screenMode == OF_FULLSCREEN ? OF_FULLSCREEN : OF_WINDOW,
-                       samples))
+                       samples, xClass))
         std::exit(EXIT_FAILURE);
     window->makeCurrent();
     const GLenum err = glewInit();

@@ -1,5 +1,6 @@
 // The application's draw: the composed window, with the tracker state filled in directly.
 #include "draw_fixture.h"
+#include "driver_reset.h"
 #include "fakenect.h"
 #include "ofApp.h"
 #include "ofBitmapFont.h"
@@ -179,8 +180,7 @@ TEST_F(AppDrawTest, TallCropIsCutAtTheBottomAndTheTextLiesOverIt) {
 // The sensor connection's own textures, which the application never draws, are loaded when
 // asked for after a new frame, once, and not by the frame's take-in.
 TEST_F(DrawTest, SensorTexturesAreLoadedWhenAskedForAfterANewFrame) {
-    ofxKinect::kinectContext.closeAll();
-    fakenect::reset();
+    const DriverReset driverReset;
     const int h = fakenect::addDevice(fakenect::DeviceSpec{});
     ofxKinect sensor;
     sensor.setRegistration(true);
@@ -214,5 +214,4 @@ TEST_F(DrawTest, SensorTexturesAreLoadedWhenAskedForAfterANewFrame) {
     sensor.getTextureReference();
     EXPECT_EQ(ofTexture::getUploadCount(), before + 2);
     sensor.close();
-    ofxKinect::kinectContext.closeAll();
 }

@@ -2,6 +2,7 @@
 // update (frames from the sensor, the band mask, the blob search, the crops and the face
 // search), and the motor levelled at setup and at exit.
 #include "cv_images.h"
+#include "driver_reset.h"
 #include "faceGeometry.h"
 #include "face_scene.h"
 #include "fakenect.h"
@@ -44,9 +45,7 @@ std::vector<unsigned char> bytesOf(const cv::Mat& gray, cv::Rect r) {
 class AppFaces : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofxKinect::kinectContext.closeAll();
-        ofxKinect::kinectContext.clear();
-        fakenect::reset();
+        driver.emplace();
         log.emplace(OF_LOG_NOTICE); // the level at program start; setup lowers it
         handle = fakenect::addDevice(fakenect::DeviceSpec{});
         app = std::make_unique<ofApp>();
@@ -54,7 +53,7 @@ protected:
     void TearDown() override {
         if (app) app->exit();
         app.reset();
-        ofxKinect::kinectContext.closeAll();
+        driver.reset();
         log.reset();
     }
 
@@ -137,6 +136,7 @@ protected:
         return true;
     }
 
+    std::optional<DriverReset> driver;
     std::optional<LogCapture> log;
     int handle = -1;
     uint64_t frames = 0;

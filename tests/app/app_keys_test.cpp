@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_reset.h"
 #include "fakenect.h"
 #include "log_capture.h"
 #include "ofApp.h"
@@ -34,15 +35,13 @@ std::vector<uint16_t> stripes() {
 class AppKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofxKinect::kinectContext.closeAll();
-        ofxKinect::kinectContext.clear();
-        fakenect::reset();
+        driver.emplace();
         log.emplace(OF_LOG_NOTICE);
     }
     void TearDown() override {
         if (app) app->exit();
         app.reset();
-        ofxKinect::kinectContext.closeAll();
+        driver.reset();
         log.reset();
     }
     void start(fakenect::DeviceSpec spec = {}) {
@@ -74,6 +73,7 @@ protected:
         return degrees;
     }
 
+    std::optional<DriverReset> driver;
     std::optional<LogCapture> log;
     TempDir saved;
     int handle = -1;
@@ -116,8 +116,7 @@ TEST_F(AppKeys, PeopleKeyNeedsTrack) {
 
     app->exit();
     app.reset();
-    ofxKinect::kinectContext.closeAll();
-    fakenect::reset();
+    driver.emplace(); // a fresh driver for the second start
     frames = 0;
     app = nullptr;
     handle = fakenect::addDevice(fakenect::DeviceSpec{});

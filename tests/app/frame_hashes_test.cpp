@@ -10,6 +10,7 @@
 //   KF_FRAME_HASHES_WRITE=/path/to/tests/app/frame_hashes.txt ../../../tests/app/app_tests
 //       --gtest_filter='FrameHashes.*'
 #include "depth_scene.h"
+#include "driver_reset.h"
 #include "fakenect.h"
 #include "log_capture.h"
 #include "ofApp.h"
@@ -168,8 +169,7 @@ std::vector<Scene> allScenes(std::string& missing) {
 // Runs one scene's frames through a freshly set-up application, as the program would see
 // them one after the other, and returns a hash line per frame.
 std::vector<std::string> runScene(const Scene& scene) {
-    ofxKinect::kinectContext.closeAll();
-    fakenect::reset();
+    const DriverReset driverReset;
     LogCapture log(OF_LOG_NOTICE); // the level at program start; setup lowers it
     const int handle = fakenect::addDevice(fakenect::DeviceSpec{});
     auto app = std::make_unique<ofApp>();
@@ -197,15 +197,13 @@ std::vector<std::string> runScene(const Scene& scene) {
     }
     app->exit();
     app.reset();
-    ofxKinect::kinectContext.closeAll();
     return lines;
 }
 
 // One scene's frames through a freshly set-up application with the given detector: each
 // frame's faces in camera coordinates.
 std::vector<std::vector<cv::Rect>> facesOfScene(const Scene& scene, AppOptions::Detector detector) {
-    ofxKinect::kinectContext.closeAll();
-    fakenect::reset();
+    const DriverReset driverReset;
     LogCapture log(OF_LOG_NOTICE);
     const int handle = fakenect::addDevice(fakenect::DeviceSpec{});
     auto app = std::make_unique<ofApp>();
@@ -238,7 +236,6 @@ std::vector<std::vector<cv::Rect>> facesOfScene(const Scene& scene, AppOptions::
     }
     app->exit();
     app.reset();
-    ofxKinect::kinectContext.closeAll();
     return faces;
 }
 

@@ -8,6 +8,7 @@
 // switch, no fragmented track, no false person, every entered and left event there, each at
 // most the grace period plus two frames after what it reports.
 #include "assignment.h"
+#include "driver_reset.h"
 #include "fake_clock.h"
 #include "fakenect.h"
 #include "log_capture.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,8 +51,7 @@ struct Score {
 class PeopleTruth : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
+        driver.emplace();
         ofSetClock(&clock);
         log.emplace(OF_LOG_NOTICE);
         handle = fakenect::addDevice(fakenect::DeviceSpec{});
@@ -68,7 +69,7 @@ protected:
     void TearDown() override {
         if (app) app->exit();
         app.reset();
-        ofxKinect::kinectContext.closeAll();
+        driver.reset();
         ofSetClock(nullptr);
         log.reset();
     }
@@ -76,6 +77,7 @@ protected:
     Score run(const peopleScenes::Scene& scene);
 
     FakeClock clock;
+    std::optional<DriverReset> driver;
     std::optional<LogCapture> log;
     int handle = -1;
     uint64_t delivered = 0;

@@ -163,6 +163,20 @@ TEST_F(App, WindowDestroyedByAnotherClientEndsWithStatusZero) {
     EXPECT_EQ(app->err(), "");
 }
 
+// The X class is what the desktop file's StartupWMClass names, so that the menu entry and the
+// taskbar know the window as the program's; the title stays empty all the same.
+TEST_F(App, WindowCarriesTheProgramsXClassAndNoTitle) {
+    start();
+    const std::string id = windowOf(app->pid());
+    ASSERT_FALSE(id.empty()) << "no window for pid " << app->pid();
+    EXPECT_EQ(runTool({XPROP, "-id", id, "WM_CLASS"}),
+              "WM_CLASS(STRING) = \"kinectFaces\", \"kinectFaces\"\n");
+    EXPECT_EQ(runTool({XDOTOOL, "getwindowname", id}), "\n");
+    app->sendSignal(SIGINT);
+    finish();
+    EXPECT_EQ(app->exitStatus(), 0);
+}
+
 TEST_F(App, WithoutADisplayEndsWithTheErrorLineAndAFailureStatus) {
     options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     app = std::make_unique<ChildProcess>(std::vector<std::string>{KINECT_FACES}, options);

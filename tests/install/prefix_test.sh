@@ -1,10 +1,12 @@
 #!/bin/sh
 # cmake --install into a temporary prefix: the layout, then the program started through its
 # command link from another directory, after the whole prefix was moved: it finds its cascade
-# (no load error) and, with --replay, the replay library beside it.
-# Usage: prefix_test.sh BUILD_DIR DEMO_DIR (under tests/xvfb-run.sh)
+# (no load error) and, with --replay, the replay library beside it; the installed wrappers
+# find the replay library and the emulator beside them.
+# Usage: prefix_test.sh BUILD_DIR DEMO_DIR VERSION (under tests/xvfb-run.sh)
 set -u
-build="$1" demo="$2"
+build="$1" demo="$2" version="$3"
+tests="$(cd "$(dirname "$0")/.." && pwd)"
 failed=0
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -25,8 +27,25 @@ p="$tmp/prefix"
     fail "bin/kinectFaces: $(readlink "$p/bin/kinectFaces")"
 [ -x "$p/lib/kinectfaces/apps/kinectFaces/bin/kinectFaces" ] || fail "no program"
 [ -f "$p/lib/kinectfaces/data/haarcascade_frontalface_alt3.xml" ] || fail "no cascade"
+# This prefix does not hold opencv-data's cascade, so its link is absolute (the package's
+# under /usr is relative: package_test.sh).
+case "$(readlink "$p/lib/kinectfaces/data/haarcascade_frontalface_alt3.xml")" in
+/*) ;;
+*) fail "cascade link: $(readlink "$p/lib/kinectfaces/data/haarcascade_frontalface_alt3.xml")" ;;
+esac
 [ -f "$p/lib/kinectfaces/replay/lib/libfreenect.so.0.5" ] || fail "no replay library"
-[ -x "$p/bin/kinect_recorder" ] || fail "no recorder"
+[ -f "$p/lib/kinectfaces/usb-kinect/lib/libusb-1.0.so.0" ] || fail "no USB emulator"
+for program in kinect_recorder kinect-replay usb-kinect-run; do
+    [ -x "$p/bin/$program" ] || fail "no $program"
+done
+[ -f "$p/share/applications/kinectFaces.desktop" ] || fail "no menu entry"
+[ -f "$p/share/icons/hicolor/scalable/apps/kinectfaces.svg" ] || fail "no icon"
+[ -f "$p/share/doc/kinectfaces/copyright" ] || fail "no copyright file"
+gzip -t "$p/share/doc/kinectfaces/changelog.gz" 2>/dev/null || fail "no changelog.gz"
+for page in kinect-replay usb-kinect-run; do
+    zcat "$p/share/man/man1/$page.1.gz" 2>/dev/null | grep -q '^\.SH ENVIRONMENT' ||
+        fail "man page $page"
+done
 for page in kinectFaces kinect_recorder; do
     gzip -t "$p/share/man/man1/$page.1.gz" 2>/dev/null &&
         zcat "$p/share/man/man1/$page.1.gz" | grep -q '^\.SH OPTIONS' || fail "man page $page"
@@ -84,6 +103,9 @@ if run "replay" "[notice ] ofxCvGrayscaleImage: setFromPixels(): allocating" --r
     fi
 fi
 "$p/bin/kinect_recorder" --help >/dev/null || fail "kinect_recorder --help"
+# The installed wrappers, with the installed programs through them.
+sh "$tests/wrappers/wrappers_test.sh" "$p/bin" "$p/bin/kinect_recorder" \
+    "$p/bin/kinectFaces" "$demo" "$version" || failed=1
 
 # Without the replay library beside it, --replay says so in one line and starts nothing.
 rm "$p/lib/kinectfaces/replay/lib/libfreenect.so.0.5"

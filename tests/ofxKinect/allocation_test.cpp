@@ -30,10 +30,9 @@ namespace kinect_test {
 namespace {
 
 TEST_F(KinectTest, TakingInFramesAllocatesNothing) {
-    const int h = fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
     sensor.update(); // the first update logs the open, as a line does, before any frame
 
     long allocations = 0;

@@ -15,10 +15,9 @@ bool allEqual(const unsigned char* p, size_t n, unsigned char v) {
 }
 
 TEST_F(KinectTest, NewestFrameWinsAndOneStreamCanBeNew) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
 
     // Three frames of each stream arrive before the main thread looks.
     for (uint16_t mm : {1000, 2000, 3000})
@@ -66,12 +65,10 @@ TEST_F(KinectTest, NewestFrameWinsAndOneStreamCanBeNew) {
 TEST_F(KinectTest, UnplugEndsCaptureWithoutReopening) {
     fakenect::DeviceSpec spec = device(kSerial);
     spec.failAfterFrames = 2;
-    const int h = fakenect::addDevice(std::move(spec));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
-    fakenect::queueDepthFrame(h, depthFrame(1200));
-    fakenect::queueVideoFrame(h, videoFrame(7));
+    const int h = openStreaming(sensor, std::move(spec));
+    ASSERT_GE(h, 0);
+    queueFrames(h, 1200, 7);
     ASSERT_TRUE(waitDisconnected(sensor, h));
     log->take();
 
@@ -103,10 +100,9 @@ TEST_F(KinectTest, UnplugEndsCaptureWithoutReopening) {
 }
 
 TEST_F(KinectTest, CaptureLoopOrdersMotorLedAndStreamRequests) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
     ASSERT_TRUE(sensor.setCameraTiltAngle(45)); // clamped to the motor's range
     ASSERT_TRUE(sensor.setCameraTiltAngle(12.5f));
     sensor.close(); // right after the request
@@ -190,10 +186,9 @@ private:
 // tilt, when the request comes; close()'s pause lets it go only after the running flag is
 // down, so the loop ends without another pass and only the send after the loop can deliver.
 TEST_F(KinectTest, TiltRequestedJustBeforeCloseIsSentAfterTheLoop) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
 
     fakenect::holdTiltStateReads(h);
     HoldBackstop backstop(h);
@@ -251,8 +246,7 @@ TEST_F(KinectTest, SetUpCallsWhileCapturingAreRefused) {
     EXPECT_TRUE(sensor.isConnected());
     EXPECT_EQ(sensor.getDeviceId(), 1); // plugged in first, listed last
 
-    fakenect::queueDepthFrame(h, depthFrame(1000));
-    fakenect::queueVideoFrame(h, videoFrame(9));
+    queueFrames(h, 1000, 9);
     ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 1));
     sensor.update();
     EXPECT_TRUE(sensor.isFrameNewDepth());
@@ -287,10 +281,9 @@ TEST_F(KinectTest, InfraredFramesAreCopiedIntoA480RowFront) {
 }
 
 TEST_F(KinectTest, TiltOutsideTheNumbersIsRefused) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
     ASSERT_TRUE(sensor.setCameraTiltAngle(5));
     EXPECT_FALSE(sensor.setCameraTiltAngle(std::nanf("")));
     EXPECT_EQ(sensor.getTargetCameraTiltAngle(), 5.0f);
@@ -417,10 +410,9 @@ TEST_F(KinectTest, WatchdogReopensASilentSensor) {
 }
 
 TEST_F(KinectTest, WatchdogLeavesASensorThatDeliveredOnce) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
     fakenect::queueVideoFrame(h, videoFrame(1));
     ASSERT_TRUE(fakenect::waitForDelivered(h, 0, 1));
     sensor.update();
@@ -448,10 +440,9 @@ namespace {
 TEST_F(KinectTest, PacedFramesFlowWhileTheMainThreadUpdates) {
     fakenect::DeviceSpec spec = device(kSerial);
     spec.source = fakenect::makePacedSource(30);
-    const int h = fakenect::addDevice(std::move(spec));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor, std::move(spec));
+    ASSERT_GE(h, 0);
 
     int newDepth = 0;
     for (uint64_t target = 1; newDepth < 8 && target < 100; ++target) {

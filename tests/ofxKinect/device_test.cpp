@@ -291,10 +291,9 @@ TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {
 }
 
 TEST_F(KinectTest, ContextClosesOpenSensorsBeforeItShutsDown) {
-    const int h = fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
     ofxKinect::kinectContext.clear(); // refused while a sensor is open
     EXPECT_EQ(countOf(fakenect::calls(), "shutdown"), 0);
     log->take();

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "driver_reset.h"
 #include "fake_clock.h"
 #include "fakenect.h"
 #include "log_capture.h"
@@ -75,15 +78,13 @@ inline long countOf(const std::vector<fakenect::Call>& calls, const std::string&
 class KinectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ofxKinect::kinectContext.closeAll();
-        ofxKinect::kinectContext.clear(); // the next init starts it afresh
-        fakenect::reset();
+        driver.emplace();
         ofSetClock(&clock);
         ofResetElapsedTimeCounter();
         log = std::make_unique<LogCapture>();
     }
     void TearDown() override {
-        ofxKinect::kinectContext.closeAll();
+        driver.reset();
         log.reset();
         ofSetClock(nullptr);
     }
@@ -99,6 +100,27 @@ protected:
     static bool waitStreaming(int handle, size_t times = 1) {
         return fakenect::waitForCall(handle, "start_video", times);
     }
+    // The opening most tests begin with: the sensor that spec describes plugged in, the
+    // application's start, both streams running. The device's handle, or -1 after a failure
+    // that names the step.
+    static int openStreaming(ofxKinect& sensor, fakenect::DeviceSpec spec = device(kSerial)) {
+        const int handle = fakenect::addDevice(std::move(spec));
+        if (!start(sensor)) {
+            ADD_FAILURE() << "the sensor did not open";
+            return -1;
+        }
+        if (!waitStreaming(handle)) {
+            ADD_FAILURE() << "its streams did not start";
+            return -1;
+        }
+        return handle;
+    }
+    // One frame of each stream for the capture thread to deliver: a flat depth in millimetres
+    // and a colour frame of one byte value.
+    static void queueFrames(int handle, uint16_t millimetres, uint8_t value) {
+        fakenect::queueDepthFrame(handle, depthFrame(millimetres));
+        fakenect::queueVideoFrame(handle, videoFrame(value));
+    }
     // The capture loop ended and the thread's running flag dropped.
     static bool waitDisconnected(ofxKinect& sensor, int handle) {
         if (!fakenect::waitForCall(handle, "close_device")) return false;
@@ -108,6 +130,7 @@ protected:
         return !sensor.isConnected();
     }
 
+    std::optional<DriverReset> driver;
     FakeClock clock;
     std::unique_ptr<LogCapture> log;
 };

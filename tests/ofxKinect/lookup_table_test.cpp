@@ -85,10 +85,9 @@ TEST(DepthLookupTable, BandOfAThresholdPairIsItsRangeOfReadings) {
 // Every pixel of a delivered frame goes through the table; the distance image keeps the raw
 // millimetres, also those past the table's end.
 TEST_F(KinectTest, DepthFrameIsConvertedPixelByPixel) {
-    const int h = fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
 
     const size_t n = std::size(kDefaultTable);
     std::vector<uint16_t> frame(kPixels);
@@ -112,10 +111,9 @@ TEST_F(KinectTest, DepthFrameIsConvertedPixelByPixel) {
 // The gray and distance images are made when first read: from the latest frame taken in,
 // and with the table as it was at its take-in, also when the clipping changes before.
 TEST_F(KinectTest, GrayAndDistanceAreThoseOfTheLatestFrameAtItsTakeIn) {
-    const int h = fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
 
     fakenect::queueDepthFrame(h, depthFrame(1000));
     ASSERT_TRUE(fakenect::waitForDelivered(h, 1, 0));

@@ -12,8 +12,7 @@ protected:
     void takeInAFrame(ofxKinect& sensor, int handle) {
         const uint64_t depth = fakenect::deliveredDepthFrames(handle);
         const uint64_t video = fakenect::deliveredVideoFrames(handle);
-        fakenect::queueDepthFrame(handle, depthFrame(1500));
-        fakenect::queueVideoFrame(handle, videoFrame(9));
+        queueFrames(handle, 1500, 9);
         ASSERT_TRUE(fakenect::waitForDelivered(handle, depth + 1, video + 1));
         sensor.update();
         ASSERT_TRUE(sensor.isFrameNew());

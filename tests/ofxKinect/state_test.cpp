@@ -19,8 +19,7 @@ TEST_F(KinectTest, LastOpenResultTellsNoCameraFromACameraThatCannotBeHad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ofxKinect::kinectContext.closeAll();
-        fakenect::reset();
+        const DriverReset driverReset;
         if (c.plugged) {
             fakenect::DeviceSpec spec = device(kSerial);
             spec.openFails = c.openFails;
@@ -46,10 +45,9 @@ TEST_F(KinectTest, LastOpenResultTellsNoCameraFromACameraThatCannotBeHad) {
 }
 
 TEST_F(KinectTest, FramesReceivedCountEveryCompletedFrameTakenInOrNot) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
     EXPECT_EQ(sensor.getDepthFramesReceived(), 0u);
     for (uint16_t mm : {1000, 2000, 1234})
         fakenect::queueDepthFrame(h, depthFrame(mm));
@@ -69,10 +67,9 @@ TEST_F(KinectTest, FramesReceivedCountEveryCompletedFrameTakenInOrNot) {
 TEST_F(KinectTest, CaptureEndedHoldsFromAnUnplugUntilClose) {
     fakenect::DeviceSpec spec = device(kSerial);
     spec.failAfterFrames = 1;
-    const int h = fakenect::addDevice(std::move(spec));
     ofxKinect sensor;
-    ASSERT_TRUE(start(sensor));
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openStreaming(sensor, std::move(spec));
+    ASSERT_GE(h, 0);
     EXPECT_FALSE(sensor.hasCaptureEnded());
     fakenect::queueDepthFrame(h, depthFrame(1200));
     ASSERT_TRUE(waitDisconnected(sensor, h));

@@ -213,3 +213,11 @@ TEST_F(RecorderProgram, HelpPrintsTheUsageAndEndsWithStatusZero) {
         EXPECT_EQ(p->err(), "");
     }
 }
+
+TEST_F(RecorderProgram, VersionPrintsTheProgramsVersionAndEndsWithStatusZero) {
+    auto p = run({"--version"});
+    ASSERT_TRUE(p->waitForExit(seconds(60)));
+    EXPECT_EQ(p->exitStatus(), 0);
+    EXPECT_EQ(p->out(), "kinect_recorder " KF_VERSION "\n");
+    EXPECT_EQ(p->err(), "");
+}

@@ -1,4 +1,4 @@
-// kinect_recorder [--frames N] [--device SERIAL|N] OUTDIR
+// kinect_recorder [--frames N] [--device SERIAL|N] OUTDIR, --help, --version
 // Records registered depth and RGB colour from a Kinect until Ctrl-C or N frames of each.
 #include <getopt.h>
 #include <pthread.h>
@@ -13,6 +13,10 @@
 
 #include "recorder.h"
 
+#ifndef KF_VERSION
+#error "KF_VERSION must name the program's version"
+#endif
+
 namespace {
 
 const char* const kUsage =
@@ -23,7 +27,8 @@ const char* const kUsage =
     "  -n, --frames N        stop once N frames of each stream are recorded\n"
     "  -d, --device SERIAL|N the sensor with that camera serial, or the N-th (from 0) in the\n"
     "                        order of serials; default: the first, the one kinectFaces opens\n"
-    "  -h, --help            print this help and exit\n";
+    "  -h, --help            print this help and exit\n"
+    "      --version         print the version and exit\n";
 
 int refuse(const std::string& message) {
     std::fprintf(stderr, "kinect_recorder: %s\n%s", message.c_str(), kUsage);
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
     const option longOptions[] = {{"frames", required_argument, nullptr, 'n'},
                                   {"device", required_argument, nullptr, 'd'},
                                   {"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
     recorder::Options options;
     opterr = 0;
@@ -44,6 +50,10 @@ int main(int argc, char** argv) {
         if (c == -1) break;
         if (c == 'h') {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (c == 'V') {
+            std::fputs("kinect_recorder " KF_VERSION "\n", stdout);
             return 0;
         }
         if (c == 'n') {
