@@ -3,6 +3,7 @@
 #include "cv_images.h"
 #include "log_capture.h"
 #include "ofxCvHaarFinder.h"
+#include "ofxCvHaarSchedule.h"
 #include "photos.h"
 #include "temp_dir.h"
 
@@ -410,8 +411,8 @@ TEST(HaarFinderSearches, WithoutACascadeFindNothingAndKeepTheList) {
 TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
     auto widths = [](cv::Size image, cv::Size min, cv::Size max) {
         std::vector<int> w;
-        for (const ofxCvHaarFinder::Level& l :
-             ofxCvHaarFinder::levelsOf(image, {20, 20}, 1.08, min, max))
+        for (const ofxCvHaarSchedule::Level& l :
+             ofxCvHaarSchedule::levelsOf(image, {20, 20}, 1.08, min, max))
             w.push_back(l.window.width);
         return w;
     };
@@ -429,7 +430,7 @@ TEST(HaarFinderSearches, LevelsAreTheWindowSizesOpenCvTries) {
 // beside smaller ones that are shared out (the demo's two nearest on fifteen threads).
 TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     const cv::Size window(20, 20);
-    using Jobs = std::vector<ofxCvHaarFinder::Job>;
+    using Jobs = std::vector<ofxCvHaarSchedule::Job>;
     struct Case {
         const char* name;
         Jobs jobs;
@@ -465,30 +466,30 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(ofxCvHaarFinder::planSearches(c.jobs, window, 1.08, 1).empty());
-        const auto plan = ofxCvHaarFinder::planSearches(c.jobs, window, 1.08, c.threads);
+        EXPECT_TRUE(ofxCvHaarSchedule::planSearches(c.jobs, window, 1.08, 1).empty());
+        const auto plan = ofxCvHaarSchedule::planSearches(c.jobs, window, 1.08, c.threads);
         EXPECT_EQ(!plan.empty(), c.shared);
         if (!c.shared) continue;
         ASSERT_GE(plan.size(), 2u);
         EXPECT_LE(plan.size(), static_cast<size_t>(c.threads));
         std::vector<std::vector<int>> covered(c.jobs.size());
         double total = 0, most = 0, biggestRun = 0;
-        std::vector<std::vector<ofxCvHaarFinder::Level>> levels;
-        for (const ofxCvHaarFinder::Job& j : c.jobs)
+        std::vector<std::vector<ofxCvHaarSchedule::Level>> levels;
+        for (const ofxCvHaarSchedule::Job& j : c.jobs)
             levels.push_back(
-                ofxCvHaarFinder::levelsOf(j.image, window, 1.08, j.minSize, j.maxSize));
+                ofxCvHaarSchedule::levelsOf(j.image, window, 1.08, j.minSize, j.maxSize));
         for (const auto& worker : plan) {
             double load = 0;
-            for (const ofxCvHaarFinder::Piece& p : worker) {
+            for (const ofxCvHaarSchedule::Piece& p : worker) {
                 ASSERT_LT(p.first, p.last);
                 // A piece after the first level, searched alone, tries every row of windows
                 // that the whole search tries.
                 const auto& l = levels[static_cast<size_t>(p.search)];
-                const int alone = ofxCvHaarFinder::stripesOf(l[static_cast<size_t>(p.first)]);
-                const int whole = ofxCvHaarFinder::stripesOf(l.front());
+                const int alone = ofxCvHaarSchedule::stripesOf(l[static_cast<size_t>(p.first)]);
+                const int whole = ofxCvHaarSchedule::stripesOf(l.front());
                 for (int k = p.first; k < p.last; ++k)
-                    EXPECT_EQ(ofxCvHaarFinder::rowsTried(l[static_cast<size_t>(k)], alone),
-                              ofxCvHaarFinder::rowsTried(l[static_cast<size_t>(k)], whole))
+                    EXPECT_EQ(ofxCvHaarSchedule::rowsTried(l[static_cast<size_t>(k)], alone),
+                              ofxCvHaarSchedule::rowsTried(l[static_cast<size_t>(k)], whole))
                         << "search " << p.search << " from level " << p.first << ", level " << k;
                 for (int k = p.first; k < p.last; ++k) {
                     covered[static_cast<size_t>(p.search)].push_back(k);
@@ -515,8 +516,8 @@ TEST(HaarFinderSearches, PlanSharesEveryLevelOnceAndEvenly) {
             for (size_t k = 0; k < l.size(); ++k) {
                 bool cut = k > 0 && l[k].window.width > l[k - 1].window.width;
                 for (size_t m = k; cut && m < l.size(); ++m)
-                    cut = ofxCvHaarFinder::rowsTried(l[m], ofxCvHaarFinder::stripesOf(l[k])) ==
-                          ofxCvHaarFinder::rowsTried(l[m], ofxCvHaarFinder::stripesOf(l[0]));
+                    cut = ofxCvHaarSchedule::rowsTried(l[m], ofxCvHaarSchedule::stripesOf(l[k])) ==
+                          ofxCvHaarSchedule::rowsTried(l[m], ofxCvHaarSchedule::stripesOf(l[0]));
                 if (cut) run = 0;
                 run += l[k].work;
                 total += l[k].work;

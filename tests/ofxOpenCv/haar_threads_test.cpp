@@ -5,6 +5,7 @@
 #include "cv_images.h"
 #include "log_capture.h"
 #include "ofxCvHaarFinder.h"
+#include "ofxCvHaarSchedule.h"
 #include "photos.h"
 
 #include <gtest/gtest.h>
@@ -124,13 +125,13 @@ TEST(HaarFinderThreads, SharedSearchIsEachCropsOwnSearchOnAnyNumberOfThreads) {
         int differing = 0, shared = 0;
         for (size_t first = 0; first < crops.size(); first += 3) {
             std::vector<ofxCvHaarFinder::Search> searches;
-            std::vector<ofxCvHaarFinder::Job> jobs;
+            std::vector<ofxCvHaarSchedule::Job> jobs;
             for (size_t i = first; i < std::min(first + 3, crops.size()); ++i) {
                 searches.push_back({&images[i], crops[i].minSize, crops[i].maxSize});
                 jobs.push_back({crops[i].gray.size(), crops[i].minSize, crops[i].maxSize});
             }
-            shared += ofxCvHaarFinder::planSearches(jobs, finder.getWindowSize(),
-                                                    ofxCvHaarFinder::kScaleHaar, t)
+            shared += ofxCvHaarSchedule::planSearches(jobs, finder.getWindowSize(),
+                                                      ofxCvHaarFinder::kScaleHaar, t)
                               .empty()
                           ? 0
                           : 1;

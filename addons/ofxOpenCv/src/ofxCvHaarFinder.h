@@ -43,7 +43,7 @@ public:
     using Search = ofxCvFaceSearch;
     // Searches each image as findHaarObjects would; the objects found are the same, on any
     // number of threads. With more than one of OpenCV's threads the work may be shared out
-    // (planSearches): the searches the plan holds are cut by pyramid level, each worker
+    // (ofxCvHaarSchedule.h): the searches the plan holds are cut by pyramid level, each worker
     // searches its share of levels of its images serially and keeps every raw detection, and
     // each image's detections are then grouped into objects together, as one search of all
     // its levels groups them; the others run first, one after the other, each with OpenCV's
@@ -55,50 +55,6 @@ public:
     // The detector stage's search: the one above.
     void findFaces(const std::vector<Search>& searches,
                    std::vector<std::vector<ofxCvBlob>>& found) override;
-
-    // The pyramid levels a search of an image of this size tries within its limits, as
-    // OpenCV picks them: window sizes from the cascade's window up by scaleFactor, those that
-    // fit the image and lie between minSize and maxSize (0 x 0: no limit); when none does,
-    // the one nearest to minSize, which OpenCV then searches alone.
-    struct Level {
-        double factor;
-        cv::Size window;
-        cv::Size working; // the positions the cascade's window can take on the scaled image
-        int ystep;        // every how many of them it tries, across and down
-        double work;      // windows tried plus pixels scaled and summed, to share the work by
-    };
-    static std::vector<Level> levelsOf(cv::Size image, cv::Size window, double scaleFactor,
-                                       cv::Size minSize, cv::Size maxSize);
-    // OpenCV cuts a search into stripes by its first level's width, one stripe per 32
-    // positions, and every level into as many stripes of whole rows; the rows of windows a
-    // level then has tried. A search that starts at a later level than another may try one
-    // row fewer or more of some levels, so a search is cut only where the rows stay the same.
-    static int stripesOf(const Level& first);
-    static int rowsTried(const Level& level, int stripes);
-
-    // A share of one search: its levels first to last (last excluded), and the windows of
-    // its first and last level, the limits its search runs within.
-    struct Piece {
-        int search;
-        int first, last;
-        cv::Size lowest, highest;
-    };
-    // How searches of images of these sizes, with their limits, are shared among `threads`
-    // workers. The levels of the searches shared out stand in one line, search after
-    // search, cut into stretches of about equal work, one stretch per worker: a run of
-    // levels of each search it covers. A search is cut only before a larger window and
-    // before a level from which on the rest, searched alone, tries the rows of windows the
-    // whole search tries, so that the shares find what one search finds, raw hit for hit.
-    // Which searches are shared out: the searches that gain least from OpenCV's own
-    // parallel loop, as many as make the whole quickest by estimate, the others running
-    // alone one after the other. One list of runs per worker that has any; none (every
-    // search alone) with fewer than two threads, or where no sharing is expected to be
-    // quicker.
-    struct Job {
-        cv::Size image, minSize, maxSize;
-    };
-    static std::vector<std::vector<Piece>>
-    planSearches(const std::vector<Job>& jobs, cv::Size window, double scaleFactor, int threads);
 
     // How often the working image of the single-image search was (re)allocated: crops of
     // the same size as the previous search reuse it.
@@ -135,6 +91,16 @@ private:
     bool search(Slot& slot, ofxCvGrayscaleImage& input, cv::Size minSize, cv::Size maxSize,
                 std::vector<ofxCvBlob>& out, std::string& error);
     void dropCascade(const std::string& reason);
+    // The search of several images in three steps. Plan: which searches the workers share and
+    // how. Run: the others one after the other, then the workers' shares, each keeping its raw
+    // detections. Group: each shared image's raw detections into its objects. A step that
+    // meets a cascade OpenCV cannot evaluate leaves its reason in error.
+    struct Plan; // the schedule's own types stay in the .cpp
+    void planShared(const std::vector<Search>& searches, Plan& plan) const;
+    void runSearches(const std::vector<Search>& searches, Plan& plan,
+                     std::vector<std::vector<ofxCvBlob>>& found, std::string& error);
+    void groupShared(const std::vector<Search>& searches, const Plan& plan,
+                     std::vector<std::vector<ofxCvBlob>>& found);
 
     float scaleHaar_ = kScaleHaar;
     int neighbors_ = kNeighbors;
