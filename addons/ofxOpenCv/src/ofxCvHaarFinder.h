@@ -95,7 +95,7 @@ private:
     // how. Run: the others one after the other, then the workers' shares, each keeping its raw
     // detections. Group: each shared image's raw detections into its objects. A step that
     // meets a cascade OpenCV cannot evaluate leaves its reason in error.
-    struct Plan; // the schedule's own types stay in the .cpp
+    struct Plan; // defined in the .cpp, so the schedule's types stay out of this header
     void planShared(const std::vector<Search>& searches, Plan& plan) const;
     void runSearches(const std::vector<Search>& searches, Plan& plan,
                      std::vector<std::vector<ofxCvBlob>>& found, std::string& error);
