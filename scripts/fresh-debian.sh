@@ -87,6 +87,10 @@ root="$dir/root"
 repo=/srv/kinectFaces
 user=kf
 PATHS=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# Certificate authorities the host added for itself (a network that inspects TLS makes its
+# machines trust its own): the chroot stands on the same network, so Node.js (npm) in it
+# trusts them too, through this file. Empty where the host added none.
+HOST_CAS=/etc/fresh-debian-host-cas.pem
 
 mounted=""
 app=""
@@ -119,12 +123,12 @@ trap 'exit 143' TERM
 
 # in_root CMD...: CMD as root in the chroot, in a clean environment.
 in_root() {
-    chroot "$root" env -i PATH="$PATHS" HOME=/root "$@"
+    chroot "$root" env -i PATH="$PATHS" HOME=/root NODE_EXTRA_CA_CERTS="$HOST_CAS" "$@"
 }
 # as_user CMD...: CMD as the user without sudo, in the clone.
 as_user() {
     chroot --userspec="$uid:$gid" "$root" env -i PATH="$PATHS" HOME="/home/$user" \
-        sh -c "cd $repo && $*"
+        NODE_EXTRA_CA_CERTS="$HOST_CAS" sh -c "cd $repo && $*"
 }
 
 # bytes DIR: the size of the files under DIR.
@@ -188,6 +192,7 @@ command -v unxz >/dev/null 2>&1 || ext=gz
 index="main/binary-$(dpkg --print-architecture)/Packages.$ext"
 size="$(awk -v f="$index" '$3 == f { print $2; exit }' "$root"/var/lib/apt/lists/*_InRelease)"
 done_step "package index: $index, $(mb "${size:-0}")"
+cat /usr/local/share/ca-certificates/*.crt >"$root$HOST_CAS" 2>/dev/null || : >"$root$HOST_CAS"
 
 for m in proc sys dev dev/pts dev/shm; do
     case "$m" in
@@ -241,7 +246,7 @@ step run "tests/xvfb-run.sh ./scripts/run.sh (installs, builds, runs on the demo
 # The program is xvfb-run.sh's child once run.sh has built it (run.sh execs it).
 # chroot itself in the background (not a function, which would be a subshell around it), so
 # that $! becomes xvfb-run.sh.
-chroot "$root" env -i PATH="$PATHS" HOME=/root \
+chroot "$root" env -i PATH="$PATHS" HOME=/root NODE_EXTRA_CA_CERTS="$HOST_CAS" \
     sh -c "cd $repo && exec tests/xvfb-run.sh ./scripts/run.sh" >"$log" 2>&1 &
 app=$!
 program=""
