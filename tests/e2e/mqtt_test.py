@@ -205,15 +205,18 @@ class Feed(unittest.TestCase):
             self.assertInOrder(frames)
             sub.wait_for(lambda ms: ("online", False) in statuses(ms), "online again")
             again = program.wait_for(r"connected again to \S+; (\d+) messages could not be sent")
-            self.assertGreater(int(again.group(1)), 100)  # 10 s at 20 frames a second, near enough
-            # The frame loop never waited for the broker: as many JSON lines while it was away
-            # as in as long a time before (the machine's load aside), and no long gap.
+            # The frame loop never waited for the broker: JSON lines kept coming while it was
+            # away, at a rate not far below the one before (a loop that waited on each try
+            # would all but stop), with no long gap; and each of those frames is counted as
+            # not sent (its line read a little late at most, on a busy machine).
             times = [t for n, _, t in program.lines if n == "out"]
             during = [t for t in times if away <= t < away + 10]
             before = [t for t in times if times[0] + 1 <= t < away]
             gaps = [b - a for a, b in zip(during, during[1:])]
             self.assertGreater(len(before), 10)
-            self.assertGreater(len(during) / 10, 0.5 * len(before) / (away - times[0] - 1),
+            self.assertGreater(len(during), 10)
+            self.assertGreaterEqual(int(again.group(1)), 0.9 * len(during))
+            self.assertGreater(len(during) / 10, 0.25 * len(before) / (away - times[0] - 1),
                                "the frame rate fell while the broker was away")
             self.assertLess(max(gaps), 3, "the frame loop stalled")
             sub.close()

@@ -1,6 +1,7 @@
 // What the emulated camera sends: the bit packing, libfreenect's depth tables as the emulator
 // computes them, the depth round trip through libfreenect's registration steps, and the Bayer
-// mosaic. (That these steps match the real library is checked by usb_kinect_roundtrip.)
+// mosaic, and which recorded frame a stream shows when. (That these steps match the real library is
+// checked by usb_kinect_roundtrip.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +81,26 @@ TEST(Bayer, EvenRowsGreenRedOddRowsBlueGreen) {
     EXPECT_EQ(bayer[kWidth], 50);
     EXPECT_EQ(bayer[kWidth + 1], 100);
     EXPECT_EQ(encodeBayer(rgb.data(), 1280, 1024).size(), 1280u * 1024u);
+}
+
+// Offsets and times in binary fractions, so that the cases on a frame's own offset are exact.
+TEST(FrameAt, TheLastFrameReachedInTheCurrentLoop) {
+    const std::vector<std::pair<double, std::size_t>> times = {{0.0, 0}, {0.25, 2}, {0.5, 4}};
+    struct Case {
+        double elapsed;
+        std::size_t frame;
+    };
+    const Case cases[] = {
+        {0.0, 0},   {0.125, 0}, {0.25, 2}, {0.375, 2}, {0.5, 4},
+        {0.625, 4}, {0.75, 0},  {1.0, 2},  {1.5, 0},   {8.0, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frameAt(times, 0.75, c.elapsed), c.frame) << "at " << c.elapsed << " s";
+    // Before a recording's first offset, its first frame.
+    const std::vector<std::pair<double, std::size_t>> late = {{0.25, 7}, {0.5, 9}};
+    EXPECT_EQ(frameAt(late, 1.0, 0.0), 7u);
+    EXPECT_EQ(frameAt(late, 1.0, 1.125), 7u);
+    EXPECT_EQ(frameAt(late, 1.0, 1.75), 9u);
 }
 
 } // namespace

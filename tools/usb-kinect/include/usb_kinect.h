@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace usbkinect {
@@ -132,6 +133,13 @@ std::vector<uint8_t> encodeBayer(const uint8_t* rgb, int w, int h);
 std::vector<uint8_t> encodeInfrared10(const uint8_t* rgb);
 // RGB as UYVY (640 x 480).
 std::vector<uint8_t> encodeUyvy(const uint8_t* rgb);
+
+// The recorded frame a stream shows `elapsed` seconds after it started: of `times` (each
+// frame's offset into the recording and its index, in order, not empty), the last whose
+// offset the time into the current loop of `loopSeconds` has reached; before the first, the
+// first.
+std::size_t frameAt(const std::vector<std::pair<double, std::size_t>>& times, double loopSeconds,
+                    double elapsed);
 
 // Packs values of `bits` bits most significant bit first, as the camera does.
 std::vector<uint8_t> packBits(const uint16_t* values, std::size_t n, int bits);

@@ -1,8 +1,8 @@
 #pragma once
 // The emulator's state, shared by its parts: the emulated sensors and their USB devices
 // (sensors.cpp: scenario, plugging, event log), what the hardware answers and sends
-// (hardware.cpp; the camera's streams on the bus in iso.cpp), and libusb's functions over them
-// (libusb.cpp). One lock, State::mutex,
+// (hardware.cpp; the streams' frames in frames.cpp, the camera's streams on the bus in
+// iso.cpp), and libusb's functions over them (libusb.cpp). One lock, State::mutex,
 // guards all of it; every function here expects it held.
 #include <libusb.h>
 
@@ -240,14 +240,18 @@ int hubRequest(const libusb_device& hub, uint8_t type, uint8_t request, uint16_t
 // A bulk write to the audio device; its answers queue in Sensor::audioOut.
 void audioWrite(State& s, Sensor& sensor, const uint8_t* data, std::size_t length,
                 Clock::time_point now);
-// The encoded frame of the stream's mode shown at frame number N of a 30 Hz clock.
-const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frameNumber);
-// The stream's mode, for fillTransfer.
+// The stream's mode (a FrameMode), for fillTransfer.
 int depthMode(Sensor& sensor);
 int videoMode(Sensor& sensor);
 // The boot-loader leaves the bus once the host read its last reply; the running device
 // appears spec.reenumerateSeconds later (tick).
 void leaveBootloader(State& s, Sensor& sensor, Clock::time_point now);
+
+// --- frames.cpp ---
+// The streams' modes, also the keys of the encoded-frame cache.
+enum FrameMode { kDepth11 = 0, kDepth10, kBayerMedium, kBayerHigh, kInfrared, kUyvy };
+// The encoded frame of the stream's mode shown at frame number N of a 30 Hz clock.
+const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frameNumber);
 
 // --- audio_stream.cpp ---
 // Completes an isochronous transfer of the running audio device when its packets are due:

@@ -227,4 +227,15 @@ std::vector<uint8_t> encodeUyvy(const uint8_t* rgb) {
     return out;
 }
 
+std::size_t frameAt(const std::vector<std::pair<double, std::size_t>>& times, double loopSeconds,
+                    double elapsed) {
+    const double t = std::fmod(elapsed, loopSeconds);
+    std::size_t pick = times.front().second;
+    for (const auto& [offset, index] : times) {
+        if (offset > t) break;
+        pick = index;
+    }
+    return pick;
+}
+
 } // namespace usbkinect

@@ -1,7 +1,7 @@
-// What the emulated hardware answers and sends, following what libfreenect 0.5.3 sends and
-// reads: the camera's command protocol and the frames its streams send (the packets on the
-// bus: iso.cpp), the 1414 motor's requests, and the 1473/K4W audio device's bulk protocol
-// with its boot-loader.
+// What the emulated hardware answers, following what libfreenect 0.5.3 sends and reads: the
+// camera's command protocol and its streams' modes (their frames: frames.cpp; their packets
+// on the bus: iso.cpp), the 1414 motor's requests, and the 1473/K4W audio device's bulk
+// protocol with its boot-loader.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,65 +11,7 @@
 
 namespace usbkinect::emu {
 
-// --- scene frames ---
-
-std::size_t frameAt(const std::vector<std::pair<double, std::size_t>>& times, double loop,
-                    double elapsed) {
-    const double t = std::fmod(elapsed, loop);
-    std::size_t pick = times.front().second;
-    for (const auto& [offset, index] : times) {
-        if (offset > t) break;
-        pick = index;
-    }
-    return pick;
-}
-
-// Mode keys of the encoded-frame cache.
-enum { kDepth11 = 0, kDepth10, kBayerMedium, kBayerHigh, kInfrared, kUyvy };
-
-const std::vector<uint8_t>& encodedFrame(Sensor& sensor, int mode, int64_t frameNumber) {
-    const double elapsed = double(frameNumber) / 30.0;
-    const bool depth = mode == kDepth11 || mode == kDepth10;
-    std::size_t index = 0;
-    // A recording that opened holds frames of both streams, so neither list is empty.
-    if (sensor.hasRecording())
-        index =
-            frameAt(depth ? sensor.depthTimes : sensor.colourTimes, sensor.loopSeconds, elapsed);
-    auto key = std::make_pair(mode, index);
-    auto& encoded = sensor.cache->encoded;
-    auto it = encoded.find(key);
-    if (it != encoded.end()) return it->second;
-
-    std::vector<uint16_t> mm(kPixels, 2000);
-    std::vector<uint8_t> rgb(kPixels * 3, 128);
-    std::string error;
-    if (sensor.hasRecording() &&
-        !(depth ? sensor.reader.readDepth(sensor.reader.frames()[index], mm, error)
-                : sensor.reader.readColour(sensor.reader.frames()[index], rgb, error)))
-        fail(error);
-    std::vector<uint8_t> bytes;
-    switch (mode) {
-    case kDepth11:
-        bytes = encodeDepth11(mm.data(), sensor.tables);
-        break;
-    case kDepth10:
-        bytes = encodeDepth10(mm.data(), sensor.tables);
-        break;
-    case kBayerMedium:
-        bytes = encodeBayer(rgb.data(), 640, 480);
-        break;
-    case kBayerHigh:
-        bytes = encodeBayer(rgb.data(), 1280, 1024);
-        break;
-    case kInfrared:
-        bytes = encodeInfrared10(rgb.data());
-        break;
-    default:
-        bytes = encodeUyvy(rgb.data());
-        break;
-    }
-    return encoded[key] = std::move(bytes);
-}
+// --- the streams' modes, from the camera's registers ---
 
 int depthMode(Sensor& sensor) {
     return sensor.registers[0x12] == 2 ? kDepth10 : kDepth11;
