@@ -193,6 +193,10 @@ index="main/binary-$(dpkg --print-architecture)/Packages.$ext"
 size="$(awk -v f="$index" '$3 == f { print $2; exit }' "$root"/var/lib/apt/lists/*_InRelease)"
 done_step "package index: $index, $(mb "${size:-0}")"
 cat /usr/local/share/ca-certificates/*.crt >"$root$HOST_CAS" 2>/dev/null || : >"$root$HOST_CAS"
+# debootstrap leaves /etc/hosts out; Debian's installer writes this one, and "localhost" is
+# resolved through it on every installed Debian.
+[ -e "$root/etc/hosts" ] ||
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 
 for m in proc sys dev dev/pts dev/shm; do
     case "$m" in
