@@ -168,7 +168,12 @@ bool WebView::start(const std::string& host, int port, const std::string& token,
 
 void WebView::stop() {
     if (!thread_.joinable()) return;
-    stopping_ = true;
+    {
+        // Under the lock the encoder waits with: set between its look at the flag and its
+        // wait, the flag's wake-up would be lost and the join below would wait for good.
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
     lws_cancel_service(context_);
     pictureReady_.notify_all();
     thread_.join();
