@@ -24,6 +24,7 @@
 
 #include "bench_check.h"
 #include "child_process.h"
+#include "free_port.h"
 #include "jpegEncoder.h"
 #include "mqttFeed.h"
 #include "temp_dir.h"
@@ -46,18 +47,6 @@ const std::string kLine =
 constexpr auto kFramePace = std::chrono::milliseconds(5);
 constexpr uint64_t kFrameMicros = 50000;
 constexpr int kFrames = 200;
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 double threadCpuSeconds() {
     timespec t{};

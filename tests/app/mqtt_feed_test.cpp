@@ -19,24 +19,13 @@
 
 #include "child_process.h"
 #include "frameReport.h"
+#include "free_port.h"
 #include "mqttFeed.h"
 #include "temp_dir.h"
 
 namespace {
 
 using std::chrono::seconds;
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // mosquitto on a loopback port of its own, ready once it says it runs.
 class Broker {
