@@ -1,6 +1,9 @@
 #include "mqttFeed.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,6 +43,36 @@ std::string reasonOf(int rc, int error) {
     return mosquitto_strerror(rc);
 }
 
+// The address families the name resolves to, in the resolver's order; none when it does not
+// resolve (libmosquitto then says why).
+std::vector<int> addressFamilies(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+    std::vector<int> families;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next)
+        if (std::find(families.begin(), families.end(), a->ai_family) == families.end())
+            families.push_back(a->ai_family);
+    freeaddrinfo(found);
+    return families;
+}
+
+// A connection under way whose socket has already failed: the peer refused or reset it.
+// libmosquitto's TLS handshake takes that for "not yet" and polls on until the keepalive.
+bool socketFailed(int fd, int& error) {
+    if (fd < 0) return false;
+    pollfd p{fd, 0, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP)) == 0) return false;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    error = getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0
+                ? pending
+                : ECONNREFUSED;
+    return true;
+}
+
 } // namespace
 
 std::string topicLevel(const std::string& serial) {
@@ -48,6 +81,20 @@ std::string topicLevel(const std::string& serial) {
     for (char& c : level)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
     return level;
+}
+
+std::vector<const char*> bindAddressesFor(const std::vector<int>& families) {
+    std::vector<const char*> binds;
+    if (families.size() > 1) {
+        for (int family : families) {
+            if (family == AF_INET6)
+                binds.push_back("::");
+            else if (family == AF_INET)
+                binds.push_back("0.0.0.0");
+        }
+    }
+    if (binds.size() < 2) return {nullptr};
+    return binds;
 }
 
 std::vector<std::string> jsonArrayItems(const std::string& line, const std::string& name) {
@@ -145,12 +192,12 @@ bool MqttFeed::start(const MqttSettings& settings, std::string& error) {
         }
     }
     // The first try, without waiting for the TCP handshake; the network thread carries on.
-    const int rc =
-        mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    beginRound();
+    int rc = MOSQ_ERR_SUCCESS, failure = 0;
+    if (!tryNextAddress(rc, failure)) {
         std::lock_guard<std::mutex> lock(mutex_);
         link_ = Link::Down;
-        lastError_ = reasonOf(rc, errno);
+        lastError_ = reasonOf(rc, failure);
     }
     {
         const ofCaughtSignalsBlocked blocked; // the caught signals belong to the main thread
@@ -348,6 +395,21 @@ void MqttFeed::published(int mid) {
     changed_.notify_all();
 }
 
+void MqttFeed::beginRound() {
+    binds_ = bindAddressesFor(addressFamilies(settings_.host));
+    nextBind_ = 0;
+}
+
+bool MqttFeed::tryNextAddress(int& rc, int& error) {
+    while (nextBind_ < binds_.size()) {
+        rc = mosquitto_connect_bind_async(client_, settings_.host.c_str(), settings_.port,
+                                          kKeepAliveSeconds, binds_[nextBind_++]);
+        if (rc == MOSQ_ERR_SUCCESS) return true;
+        error = errno;
+    }
+    return false;
+}
+
 void MqttFeed::waitBeforeRetry(int millis) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(millis), [this] { return stopping_; });
@@ -374,18 +436,31 @@ void MqttFeed::runNetwork() {
             toldDown = false;
         }
         int rc = link == Link::Down ? MOSQ_ERR_NO_CONN : mosquitto_loop(client_, kLoopMillis, 1);
+        int error = errno;
+        if (rc == MOSQ_ERR_SUCCESS && link == Link::Connecting &&
+            socketFailed(mosquitto_socket(client_), error))
+            rc = MOSQ_ERR_ERRNO;
         if (rc == MOSQ_ERR_SUCCESS) continue;
-        const int error = errno;
+        bool trying = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (link_ == Link::Refused) continue;
-            if (link != Link::Down) lastError_ = reasonOf(rc, error);
+            trying = link_ == Link::Connecting;
+        }
+        // A try that failed before the broker answered: the name's next address family, at
+        // once (an IPv6 address first, the broker listening on IPv4 alone, is common).
+        std::string reason = reasonOf(rc, error);
+        if (trying && tryNextAddress(rc, error)) continue;
+        if (trying && rc != MOSQ_ERR_SUCCESS) reason = reasonOf(rc, error);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (link_ == Link::Refused) continue;
+            if (link != Link::Down) lastError_ = reason;
             link_ = Link::Down;
             inFlight_ = 0;
         }
         changed_.notify_all();
         bool tell = false;
-        std::string reason;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             reason = lastError_;
@@ -404,11 +479,11 @@ void MqttFeed::runNetwork() {
             if (stopping_) break;
             link_ = Link::Connecting;
         }
-        rc = mosquitto_reconnect_async(client_);
-        if (rc != MOSQ_ERR_SUCCESS) {
+        beginRound();
+        if (!tryNextAddress(rc, error)) {
             std::lock_guard<std::mutex> lock(mutex_);
             link_ = Link::Down;
-            lastError_ = reasonOf(rc, errno);
+            lastError_ = reasonOf(rc, error);
         }
     }
     // Goodbye: the retained offline beginStop sent, acknowledged by the broker, then a clean

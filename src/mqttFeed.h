@@ -38,6 +38,12 @@ std::string topicLevel(const std::string& serial);
 // when the line has no such array. The line is our own format: no escapes in its names.
 std::vector<std::string> jsonArrayItems(const std::string& line, const std::string& name);
 
+// What libmosquitto's connects bind to, one try each, for a name that resolves to the
+// address families given (in the resolver's order): the unspecified address of each family
+// when there are both, so that each try takes that family's first address; a single nullptr
+// (no binding) otherwise. libmosquitto's asynchronous connect takes the first address alone.
+std::vector<const char*> bindAddressesFor(const std::vector<int>& families);
+
 class MqttFeed {
 public:
     static constexpr std::size_t kQueueLimit = 64; // lines waiting for the sender thread
@@ -87,12 +93,20 @@ private:
     std::string topic(const char* leaf) const;
     bool publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     void waitBeforeRetry(int millis);
+    // A round of tries: one per address family of the broker's name, started again after
+    // each back-off. tryNextAddress starts the round's next try, false when none is left or
+    // the last failed at once (rc and error then say why). The network thread's alone, once
+    // started.
+    void beginRound();
+    bool tryNextAddress(int& rc, int& error);
     std::string where() const;
 
     MqttSettings settings_;
     mosquitto* client_ = nullptr;
     std::thread sender_;
     std::thread network_;
+    std::vector<const char*> binds_;
+    std::size_t nextBind_ = 0;
 
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
@@ -104,6 +118,5 @@ private:
     std::vector<int> acked_; // message ids acknowledged while stopping
     int inFlight_ = 0;
     bool everConnected_ = false;
-    uint64_t unsentAtLoss_ = 0;
     Counts counts_;
 };

@@ -5,7 +5,8 @@ status and the last will, a broker that goes away for 10 s and comes back, TLS f
 made here with openssl, a password file, a wrong password, an unreachable broker; and the
 example consumer of tools/mqtt-consumer.
 
-usage: mqtt_test.py KINECT_FACES DEMO_DIR"""
+usage: mqtt_test.py KINECT_FACES DEMO_DIR LOCALHOST_V6_FIRST
+(the last a library preloaded into the program: "localhost" resolves to ::1, then 127.0.0.1)"""
 
 import getpass
 import json
@@ -23,7 +24,10 @@ import paho.mqtt.client as mqtt
 
 from outputs_support import Child, Program, SAFETY, free_port
 
-BINARY, DEMO = sys.argv[1], sys.argv[2]
+BINARY, DEMO, LOCALHOST_V6_FIRST = sys.argv[1:4]
+del sys.argv[1:4]  # the rest is unittest's
+if not os.path.isfile(LOCALHOST_V6_FIRST):
+    sys.exit("mqtt_test.py: no library %s to preload" % LOCALHOST_V6_FIRST)
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONSUMER = os.path.join(HERE, "..", "..", "tools", "mqtt-consumer", "kinectfaces_consumer.py")
 
@@ -172,10 +176,14 @@ class Feed(unittest.TestCase):
 
     def test_an_unreachable_broker(self):
         port = free_port()  # nobody listens there
-        url = "mqtt://127.0.0.1:%d" % port
-        for case, required in (("asked to be there", True), ("tried in the background", False)):
+        ca = self.make_certificates()["ca.pem"]
+        for case, url, extra, required in (
+                ("asked to be there", "mqtt://127.0.0.1:%d" % port, [], True),
+                ("asked to be there, over TLS", "mqtts://127.0.0.1:%d" % port,
+                 ["--mqtt-ca", ca], True),
+                ("tried in the background", "mqtt://127.0.0.1:%d" % port, [], False)):
             with self.subTest(case):
-                args = ["--mqtt", url] + (["--mqtt-required"] if required else [])
+                args = ["--mqtt", url] + extra + (["--mqtt-required"] if required else [])
                 with Program(BINARY, DEMO, args, json=not required) as program:
                     if required:
                         self.assertEqual(program.wait(), 2)
@@ -248,12 +256,19 @@ class Feed(unittest.TestCase):
                         % (files["ca.pem"], files["broker.pem"], files["broker.key"]))
         try:
             url = "mqtts://localhost:%d" % broker.port
-            sub = Subscriber(broker.port, "kinectfaces/#", tls_ca=files["ca.pem"])
-            with Program(BINARY, DEMO, ["--mqtt", url, "--mqtt-ca", files["ca.pem"],
-                                        "--mqtt-required"]) as program:
-                self.assertInOrder(sub.wait_frames(10))
-                self.assertEqual(program.end(), 0)
-            sub.close()
+            # The broker listens on 127.0.0.1 alone; on Debian "localhost" is ::1 first.
+            for case, env in (("localhost as this machine has it", {}),
+                              ("localhost as ::1, then 127.0.0.1",
+                               {"LD_PRELOAD": LOCALHOST_V6_FIRST,
+                                "ASAN_OPTIONS": "verify_asan_link_order=0"})):
+                with self.subTest(case):
+                    sub = Subscriber(broker.port, "kinectfaces/#", tls_ca=files["ca.pem"])
+                    with Program(BINARY, DEMO, ["--mqtt", url, "--mqtt-ca", files["ca.pem"],
+                                                "--mqtt-required"], env) as program:
+                        self.assertInOrder(sub.wait_frames(10))
+                        self.assertEqual(program.end(), 0)
+                        self.assertEqual(program.count(r"\[warning\]|ld\.so"), 0, program.text())
+                    sub.close()
             # A broker the CA did not sign is not spoken to.
             with Program(BINARY, DEMO, ["--mqtt", url, "--mqtt-ca", files["other-ca.pem"],
                                         "--mqtt-required"]) as program:
