@@ -96,7 +96,7 @@ void AppControls::draw(const AppView& app) {
     if (showPeople) overlay::drawPeople(app.results.people);
     if (showInfo) {
         overlay::Info info;
-        info.band = bandText(app.sensor, app.nearThreshold, app.farThreshold);
+        info.band = bandText(app.sensor.getDepthTable(), app.nearThreshold, app.farThreshold);
         info.sensor = sensorState(app);
         info.sensorRate = sensorRate_.rate();
         info.drawRate = ofGetFrameRate();
@@ -149,13 +149,14 @@ void AppControls::moveBand(const AppView& app, bool nearEnd, int steps) {
         bandTouched_ = true;
         startNearThreshold_ = app.nearThreshold;
         startFarThreshold_ = app.farThreshold;
-        band_.reset(app.sensor, app.nearThreshold, app.farThreshold);
+        band_.reset(app.sensor.getDepthTable(), app.nearThreshold, app.farThreshold);
     }
-    const bool moved =
-        nearEnd ? band_.moveNear(app.sensor, steps) : band_.moveFar(app.sensor, steps);
+    const bool moved = nearEnd ? band_.moveNear(app.sensor.getDepthTable(), steps)
+                               : band_.moveFar(app.sensor.getDepthTable(), steps);
     app.nearThreshold = band_.nearThreshold();
     app.farThreshold = band_.farThreshold();
-    ofLogNotice() << "depth band " << bandText(app.sensor, app.nearThreshold, app.farThreshold)
+    ofLogNotice() << "depth band "
+                  << bandText(app.sensor.getDepthTable(), app.nearThreshold, app.farThreshold)
                   << (moved ? ""
                             : (nearEnd ? " (the near limit is at its end)"
                                        : " (the far limit is at its end)"));
@@ -165,9 +166,10 @@ void AppControls::resetBand(const AppView& app) {
     if (bandTouched_) {
         app.nearThreshold = startNearThreshold_;
         app.farThreshold = startFarThreshold_;
-        band_.reset(app.sensor, app.nearThreshold, app.farThreshold);
+        band_.reset(app.sensor.getDepthTable(), app.nearThreshold, app.farThreshold);
     }
-    ofLogNotice() << "depth band " << bandText(app.sensor, app.nearThreshold, app.farThreshold);
+    ofLogNotice() << "depth band "
+                  << bandText(app.sensor.getDepthTable(), app.nearThreshold, app.farThreshold);
 }
 
 void AppControls::tilt(const AppView& app, float degrees) {

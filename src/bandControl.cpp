@@ -4,17 +4,17 @@
 #include <cstdio>
 
 #include "depthBand.h"
-#include "ofxKinect.h"
+#include "ofxKinectDepthTable.h"
 
-void BandControl::reset(const ofxKinect& table, int nearThreshold, int farThreshold) {
-    const std::pair<int, int> kept = table.depthBandMillimetres(farThreshold, nearThreshold);
+void BandControl::reset(const ofxKinectDepthTable& table, int nearThreshold, int farThreshold) {
+    const std::pair<int, int> kept = table.bandMillimetres(farThreshold, nearThreshold);
     nearMm_ = kept.first;
     farMm_ = kept.second;
     nearThreshold_ = nearThreshold;
     farThreshold_ = farThreshold;
 }
 
-bool BandControl::moveNear(const ofxKinect& table, int steps) {
+bool BandControl::moveNear(const ofxKinectDepthTable& table, int steps) {
     const std::pair<int, int> range = depthBand::distinguishable(table);
     if (nearMm_ < range.first || farMm_ > range.second || nearMm_ >= farMm_) return false;
     const int wanted = std::clamp(nearMm_ + steps * kStepMm, range.first, farMm_ - 1);
@@ -24,7 +24,7 @@ bool BandControl::moveNear(const ofxKinect& table, int steps) {
     return true;
 }
 
-bool BandControl::moveFar(const ofxKinect& table, int steps) {
+bool BandControl::moveFar(const ofxKinectDepthTable& table, int steps) {
     const std::pair<int, int> range = depthBand::distinguishable(table);
     if (nearMm_ < range.first || farMm_ > range.second || nearMm_ >= farMm_) return false;
     const int wanted = std::clamp(farMm_ + steps * kStepMm, nearMm_ + 1, range.second);
@@ -34,7 +34,7 @@ bool BandControl::moveFar(const ofxKinect& table, int steps) {
     return true;
 }
 
-void BandControl::setThresholds(const ofxKinect& table) {
+void BandControl::setThresholds(const ofxKinectDepthTable& table) {
     // The smallest band of whole gray levels that holds both ends: it may reach a little
     // beyond either.
     const depthBand::Thresholds t = depthBand::thresholds(table, nearMm_, farMm_);
@@ -42,8 +42,8 @@ void BandControl::setThresholds(const ofxKinect& table) {
     farThreshold_ = t.farThreshold;
 }
 
-std::string bandText(const ofxKinect& table, int nearThreshold, int farThreshold) {
-    const std::pair<int, int> kept = table.depthBandMillimetres(farThreshold, nearThreshold);
+std::string bandText(const ofxKinectDepthTable& table, int nearThreshold, int farThreshold) {
+    const std::pair<int, int> kept = table.bandMillimetres(farThreshold, nearThreshold);
     if (kept.first == 0) return "empty";
     char text[48];
     std::snprintf(text, sizeof text, "%.2f-%.2f m", kept.first / 1000.0, kept.second / 1000.0);

@@ -27,6 +27,6 @@ void makeBandMask(const uint16_t* depth, const DepthBand& band, cv::Mat& mask) {
         bandRow(in, out, first, span, none ? 0 : 255);
         if (!band.noReading) continue;
         for (int x = 0; x < kWidth; ++x)
-            if (in[x] == 0 || in[x] > ofxKinect::maxDepthMillimetres) out[x] = 255;
+            if (in[x] == 0 || in[x] > ofxKinectDepthTable::maxMillimetres) out[x] = 255;
     }
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The readings in the band: nearMm to farMm, both included (none when nearMm is 0, as
-// ofxKinect::depthBandMillimetres gives it); with noReading also the pixels without a reading
+// ofxKinectDepthTable::bandMillimetres gives it); with noReading also the pixels without a reading
 // and those past the sensor's lookup table, whose gray level is 0.
 struct DepthBand {
     int nearMm = 0, farMm = 0;

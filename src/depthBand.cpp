@@ -1,26 +1,27 @@
 #include "depthBand.h"
 
 #include "ofApp.h"
-#include "ofxKinect.h"
+#include "ofxKinectDepthTable.h"
 
 namespace depthBand {
 
-std::pair<int, int> distinguishable(const ofxKinect& table) {
-    return table.depthBandMillimetres(0, 254);
+std::pair<int, int> distinguishable(const ofxKinectDepthTable& table) {
+    return table.bandMillimetres(0, 254);
 }
 
-std::pair<int, int> defaultBand(const ofxKinect& table) {
-    return table.depthBandMillimetres(ofApp::kFarThreshold, ofApp::kNearThreshold);
+std::pair<int, int> defaultBand(const ofxKinectDepthTable& table) {
+    return table.bandMillimetres(ofApp::kFarThreshold, ofApp::kNearThreshold);
 }
 
 namespace {
-std::pair<int, int> withDefaults(const ofxKinect& table, int nearMm, int farMm) {
+std::pair<int, int> withDefaults(const ofxKinectDepthTable& table, int nearMm, int farMm) {
     const std::pair<int, int> band = defaultBand(table);
     return {nearMm > 0 ? nearMm : band.first, farMm > 0 ? farMm : band.second};
 }
 } // namespace
 
-std::string check(const ofxKinect& table, int nearMm, int farMm, std::string& optionName) {
+std::string check(const ofxKinectDepthTable& table, int nearMm, int farMm,
+                  std::string& optionName) {
     const auto [from, to] = distinguishable(table);
     const auto [nearEnd, farEnd] = withDefaults(table, nearMm, farMm);
     const std::string range = " (the depth image tells " + std::to_string(from) + " to " +
@@ -42,13 +43,13 @@ std::string check(const ofxKinect& table, int nearMm, int farMm, std::string& op
     return "";
 }
 
-Thresholds thresholds(const ofxKinect& table, int nearMm, int farMm) {
+Thresholds thresholds(const ofxKinectDepthTable& table, int nearMm, int farMm) {
     const auto [nearEnd, farEnd] = withDefaults(table, nearMm, farMm);
     // Gray never rises with depth: the near end's level is the highest kept, and the level
     // just below the far end's the highest dropped.
     Thresholds t;
-    t.nearThreshold = table.depthToGray(static_cast<uint16_t>(nearEnd));
-    t.farThreshold = table.depthToGray(static_cast<uint16_t>(farEnd)) - 1;
+    t.nearThreshold = table.gray(static_cast<uint16_t>(nearEnd));
+    t.farThreshold = table.gray(static_cast<uint16_t>(farEnd)) - 1;
     return t;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-class ofxKinect;
+class ofxKinectDepthTable;
 
 namespace depthBand {
 
@@ -16,17 +16,17 @@ struct Thresholds {
 
 // The readings the depth image tells apart: gray levels strictly between black (no reading,
 // and everything beyond the far clipping) and white (everything nearer than the near one).
-std::pair<int, int> distinguishable(const ofxKinect& table);
+std::pair<int, int> distinguishable(const ofxKinectDepthTable& table);
 
 // The band that the application's default thresholds keep.
-std::pair<int, int> defaultBand(const ofxKinect& table);
+std::pair<int, int> defaultBand(const ofxKinectDepthTable& table);
 
 // Why nearMm..farMm cannot be kept (0 for either: its default end), or "" when it can.
 // optionName receives the option to blame.
-std::string check(const ofxKinect& table, int nearMm, int farMm, std::string& optionName);
+std::string check(const ofxKinectDepthTable& table, int nearMm, int farMm, std::string& optionName);
 
 // The thresholds whose band is the smallest that holds nearMm..farMm (0: the default end).
 // The table steps in whole gray levels, so the band may reach a little beyond either end.
-Thresholds thresholds(const ofxKinect& table, int nearMm, int farMm);
+Thresholds thresholds(const ofxKinectDepthTable& table, int nearMm, int farMm);
 
 } // namespace depthBand

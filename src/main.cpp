@@ -16,6 +16,7 @@
 #include "ofApp.h"
 #include "ofxCvBlazeFace.h"
 #include "ofxCvCascadeCheck.h"
+#include "ofxKinectDepthTable.h"
 #include "options.h"
 #include "oscSender.h"
 #include "replayLaunch.h"
@@ -107,7 +108,7 @@ ParsedOptions checkAgainstTheSystem(ParsedOptions parsed) {
         o.detectorModel = path.string();
     }
     if (o.nearMm > 0 || o.farMm > 0) {
-        const ofxKinect table; // the sensor connection's millimetre-to-gray table
+        const ofxKinectDepthTable table; // the one the sensor connection starts with
         std::string option;
         const std::string reason = depthBand::check(table, o.nearMm, o.farMm, option);
         if (!reason.empty()) return refuseOption(option, reason);

@@ -18,7 +18,7 @@ void ofApp::setup() {
 
     sensor.setRegistration(true);
     sensor.setReconnect(options.reconnect);
-    sensor.init(false, true, true);
+    sensor.init(ofxKinect::Setup{});
     if (options.deviceSerial.empty()) {
         sensor.open();
     } else {
@@ -41,10 +41,11 @@ void ofApp::setup() {
     farThreshold = kFarThreshold;
     if (options.nearMm > 0 || options.farMm > 0) {
         const depthBand::Thresholds t =
-            depthBand::thresholds(sensor, options.nearMm, options.farMm);
+            depthBand::thresholds(sensor.getDepthTable(), options.nearMm, options.farMm);
         nearThreshold = t.nearThreshold;
         farThreshold = t.farThreshold;
-        const std::pair<int, int> band = sensor.depthBandMillimetres(farThreshold, nearThreshold);
+        const std::pair<int, int> band =
+            sensor.getDepthTable().bandMillimetres(farThreshold, nearThreshold);
         ofLogNotice() << "depth band: " << band.first << " mm to " << band.second << " mm";
     }
 
@@ -129,7 +130,8 @@ void ofApp::publishOutputs() {
 
 std::string ofApp::statusLine() {
     const WebView::Counts view = webView.counts();
-    const std::pair<int, int> band = sensor.depthBandMillimetres(farThreshold, nearThreshold);
+    const std::pair<int, int> band =
+        sensor.getDepthTable().bandMillimetres(farThreshold, nearThreshold);
     std::ostringstream s;
     s.imbue(std::locale::classic());
     const std::string state = controls.sensorState(controlsView());
@@ -353,8 +355,9 @@ void ofApp::findBlobs(const uint16_t* depthMillimetres, const unsigned char* col
     // The gray levels come from the sensor's lookup table, which never rises with depth, so
     // the band is one range of millimetres and one pass over them makes the mask.
     DepthBand band;
-    std::tie(band.nearMm, band.farMm) = sensor.depthBandMillimetres(farThreshold, nearThreshold);
-    const int noReadingGray = sensor.depthToGray(0);
+    std::tie(band.nearMm, band.farMm) =
+        sensor.getDepthTable().bandMillimetres(farThreshold, nearThreshold);
+    const int noReadingGray = sensor.getDepthTable().gray(0);
     band.noReading = farThreshold < noReadingGray && noReadingGray <= nearThreshold;
     makeBandMask(depthMillimetres, band, depthImage.getCvImage());
     // Written behind the image's back: its texture and pixel copies are stale now.

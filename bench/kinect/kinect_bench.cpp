@@ -24,8 +24,10 @@ void BM_UpdateTakesInBothFrames(benchmark::State& state) {
     const int h = fakenect::addDevice(fakenect::DeviceSpec{});
     ofxKinect sensor;
     sensor.setRegistration(true);
+    ofxKinect::Setup noTextures; // no GL here
+    noTextures.texture = false;
     if (!bench::check(state,
-                      sensor.init(false, true, false) && sensor.open() &&
+                      sensor.init(noTextures) && sensor.open() &&
                           fakenect::waitForCall(h, "start_video"),
                       "sensor did not open"))
         return;
@@ -63,7 +65,8 @@ void BM_UpdateTakesInBothFrames(benchmark::State& state) {
     const unsigned char* gray = sensor.getDepthPixels();
     const float* distance = sensor.getDistancePixels();
     for (size_t i = 0; i < kPixels && depthOk; ++i)
-        depthOk = gray[i] == sensor.depthToGray(lastDepth[i]) && distance[i] == lastDepth[i];
+        depthOk =
+            gray[i] == sensor.getDepthTable().gray(lastDepth[i]) && distance[i] == lastDepth[i];
     const bool videoOk = std::equal(lastVideo.begin(), lastVideo.end(), sensor.getPixels());
     sensor.close();
     if (!bench::check(state, depthOk, "depth frame not taken in pixel for pixel")) return;

@@ -184,7 +184,7 @@ TEST_F(DrawTest, SensorTexturesAreLoadedWhenAskedForAfterANewFrame) {
     const int h = fakenect::addDevice(fakenect::DeviceSpec{});
     ofxKinect sensor;
     sensor.setRegistration(true);
-    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
     ASSERT_TRUE(sensor.open());
     ASSERT_TRUE(fakenect::waitForCall(h, "start_video"));
     fakenect::queueDepthFrame(h, std::vector<uint16_t>(640 * 480, 1500));
@@ -208,7 +208,7 @@ TEST_F(DrawTest, SensorTexturesAreLoadedWhenAskedForAfterANewFrame) {
     depth.draw(100, 0, 64, 48);
     const Frame f = window->readFrame();
     EXPECT_EQ(f.at(30, 20), gray(90));
-    EXPECT_EQ(f.at(130, 20), gray(sensor.depthToGray(1500)));
+    EXPECT_EQ(f.at(130, 20), gray(sensor.getDepthTable().gray(1500)));
 
     sensor.update(); // nothing new
     sensor.getTextureReference();

@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "bandControl.h"
-#include "ofxKinect.h"
+#include "ofxKinectDepthTable.h"
 
 namespace {
 
-bool kept(const ofxKinect& table, const BandControl& band, int mm) {
-    const int gray = table.depthToGray(static_cast<uint16_t>(mm));
+bool kept(const ofxKinectDepthTable& table, const BandControl& band, int mm) {
+    const int gray = table.gray(static_cast<uint16_t>(mm));
     return gray > band.farThreshold() && gray <= band.nearThreshold();
 }
 
 class BandTest : public ::testing::Test {
 protected:
     void SetUp() override { band.reset(table, 230, 80); }
-    ofxKinect table; // its lookup table only; no sensor is opened
+    ofxKinectDepthTable table;
     BandControl band;
 };
 

@@ -5,13 +5,13 @@
 
 #include "depthBand.h"
 #include "ofApp.h"
-#include "ofxKinect.h"
+#include "ofxKinectDepthTable.h"
 #include "options.h"
 
 namespace {
 
 TEST(DepthBand, DefaultsGiveTheProgramsThresholdsAndTheHelpSaysSo) {
-    const ofxKinect table;
+    const ofxKinectDepthTable table;
     EXPECT_EQ(depthBand::defaultBand(table), (std::pair<int, int>{830, 2888}));
     const depthBand::Thresholds t = depthBand::thresholds(table, 0, 0);
     EXPECT_EQ(t.nearThreshold, ofApp::kNearThreshold);
@@ -27,7 +27,7 @@ TEST(DepthBand, DefaultsGiveTheProgramsThresholdsAndTheHelpSaysSo) {
 // Every band the depth image can tell apart: the thresholds keep all of it, and the band
 // they keep reaches past either end by less than one gray step.
 TEST(DepthBand, ThresholdsKeepTheSmallestBandAroundTheGivenEnds) {
-    const ofxKinect table;
+    const ofxKinectDepthTable table;
     const auto [from, to] = depthBand::distinguishable(table);
     EXPECT_EQ(from, 501);
     EXPECT_EQ(to, 3986);
@@ -36,13 +36,13 @@ TEST(DepthBand, ThresholdsKeepTheSmallestBandAroundTheGivenEnds) {
             std::string option;
             ASSERT_EQ(depthBand::check(table, nearMm, farMm, option), "");
             const depthBand::Thresholds t = depthBand::thresholds(table, nearMm, farMm);
-            const auto kept = table.depthBandMillimetres(t.farThreshold, t.nearThreshold);
+            const auto kept = table.bandMillimetres(t.farThreshold, t.nearThreshold);
             ASSERT_LE(kept.first, nearMm) << nearMm << ".." << farMm;
             ASSERT_GE(kept.second, farMm) << nearMm << ".." << farMm;
-            ASSERT_EQ(table.depthToGray(static_cast<uint16_t>(kept.first)),
-                      table.depthToGray(static_cast<uint16_t>(nearMm)));
-            ASSERT_EQ(table.depthToGray(static_cast<uint16_t>(kept.second)),
-                      table.depthToGray(static_cast<uint16_t>(farMm)));
+            ASSERT_EQ(table.gray(static_cast<uint16_t>(kept.first)),
+                      table.gray(static_cast<uint16_t>(nearMm)));
+            ASSERT_EQ(table.gray(static_cast<uint16_t>(kept.second)),
+                      table.gray(static_cast<uint16_t>(farMm)));
             ASSERT_GE(t.farThreshold, 0); // no reading (gray 0) stays out
         }
     }
@@ -63,7 +63,7 @@ TEST(DepthBand, EndsTheImageCannotTellApartAreRefusedNamingTheOption) {
         {1500, 1500, "near",
          "the band's near end (1500 mm) must be nearer than its far end (1500 mm)"},
     };
-    const ofxKinect table;
+    const ofxKinectDepthTable table;
     for (const Case& c : cases) {
         std::string option;
         EXPECT_EQ(depthBand::check(table, c.nearMm, c.farMm, option), c.reason);

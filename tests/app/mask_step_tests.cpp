@@ -85,9 +85,8 @@ TEST_P(DocumentedBand, IsTheBandTheThresholdsKeep) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex(GetParam().pattern))) << path;
 
-    const ofxKinect sensor;
     EXPECT_EQ(m[1].str() + "-" + m[2].str() + " m",
-              bandText(sensor, ofApp::kNearThreshold, ofApp::kFarThreshold));
+              bandText(ofxKinectDepthTable(), ofApp::kNearThreshold, ofApp::kFarThreshold));
 }
 
 const char* const kBetween = R"(between\s+about\s+([0-9.]+)\s+m\s+and\s+([0-9.]+)\s+m)";
@@ -133,7 +132,7 @@ TEST_P(BandMask, EqualsThresholdsAndAndForEveryReading) {
 
     cv::Mat gray(kH, kW, CV_8UC1), nearMask, farMask, want;
     for (size_t i = 0; i < mm.size(); ++i)
-        gray.data[i] = app.sensor.depthToGray(mm[i]);
+        gray.data[i] = app.sensor.getDepthTable().gray(mm[i]);
     cv::threshold(gray, nearMask, c.nearThreshold, 255, cv::THRESH_BINARY_INV);
     cv::threshold(gray, farMask, c.farThreshold, 255, cv::THRESH_BINARY);
     cv::bitwise_and(nearMask, farMask, want);

@@ -86,7 +86,7 @@ protected:
 
 Score PeopleTruth::run(const peopleScenes::Scene& scene) {
     const std::pair<int, int> band =
-        app->sensor.depthBandMillimetres(app->farThreshold, app->nearThreshold);
+        app->sensor.getDepthTable().bandMillimetres(app->farThreshold, app->nearThreshold);
     const peopleScenes::Renderer renderer(scene, band.first, band.second);
     std::vector<peopleScenes::Frame> pass;
     for (int k = 0; k < renderer.frames(); ++k)

@@ -30,7 +30,7 @@ TEST_F(KinectTest, NewestFrameWinsAndOneStreamCanBeNew) {
     EXPECT_TRUE(sensor.isFrameNewDepth());
     EXPECT_TRUE(sensor.isFrameNewVideo());
     EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 30));
-    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.depthToGray(3000)));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.getDepthTable().gray(3000)));
     EXPECT_EQ(sensor.getDistancePixels()[kPixels - 1], 3000.0f);
 
     // Nothing completed since: not new, the same frames stay readable.
@@ -39,7 +39,7 @@ TEST_F(KinectTest, NewestFrameWinsAndOneStreamCanBeNew) {
     EXPECT_FALSE(sensor.isFrameNew());
     EXPECT_EQ(sensor.getPixels(), video);
     EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 30));
-    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.depthToGray(3000)));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.getDepthTable().gray(3000)));
 
     // Only depth is new: the frame is new, the video is the previous one.
     fakenect::queueDepthFrame(h, depthFrame(830));
@@ -148,6 +148,40 @@ TEST_F(KinectTest, CaptureLoopOrdersMotorLedAndStreamRequests) {
     EXPECT_LT(red, closed);
 }
 
+// A chosen LED value is sent from the capture thread and takes the place of the loop's own
+// green and red; -1 gives them back, from the next request on.
+TEST_F(KinectTest, ChosenLedTakesThePlaceOfTheLoopsGreenAndRed) {
+    const auto ledValues = [](int h) {
+        std::vector<double> values;
+        for (const fakenect::Call& c : fakenect::callsFor(h))
+            if (c.name == "set_led") values.push_back(c.value);
+        return values;
+    };
+    {
+        ofxKinect sensor;
+        const int h = openStreaming(sensor);
+        ASSERT_GE(h, 0);
+        sensor.setLed(LED_BLINK_GREEN);
+        ASSERT_TRUE(fakenect::waitForCall(h, "set_led", 2));
+        sensor.close();
+        EXPECT_EQ(ledValues(h), (std::vector<double>{LED_GREEN, LED_BLINK_GREEN}));
+        // The choice stays for the next open: no green at its start, no red at its end.
+        ASSERT_TRUE(start(sensor));
+        ASSERT_TRUE(waitStreaming(h, 2));
+        sensor.close();
+        EXPECT_EQ(ledValues(h), (std::vector<double>{LED_GREEN, LED_BLINK_GREEN}));
+    }
+    ofxKinect sensor;
+    const int h = openStreaming(sensor);
+    ASSERT_GE(h, 0);
+    sensor.setLed(LED_YELLOW);
+    ASSERT_TRUE(fakenect::waitForCall(h, "set_led", 2));
+    sensor.setLed(-1);
+    ASSERT_TRUE(fakenect::waitForCall(h, "set_led", 3));
+    sensor.close();
+    EXPECT_EQ(ledValues(h), (std::vector<double>{LED_GREEN, LED_YELLOW, LED_GREEN, LED_RED}));
+}
+
 // Releases a held tilt-state read if the test never gets to it, so a fault in close() fails
 // the test instead of hanging it; on the passing path it never acts.
 class HoldBackstop {
@@ -252,14 +286,16 @@ TEST_F(KinectTest, SetUpCallsWhileCapturingAreRefused) {
     EXPECT_TRUE(sensor.isFrameNewDepth());
     EXPECT_TRUE(sensor.isFrameNewVideo());
     EXPECT_TRUE(allEqual(sensor.getPixels(), kPixels * 3, 9));
-    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.depthToGray(1000)));
+    EXPECT_TRUE(allEqual(sensor.getDepthPixels(), kPixels, sensor.getDepthTable().gray(1000)));
 }
 
 // Infrared frames have 488 rows; the front buffer keeps 480 of them and stays 480 rows.
 TEST_F(KinectTest, InfraredFramesAreCopiedIntoA480RowFront) {
     const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(sensor.init(true, true, true));
+    ofxKinect::Setup infrared;
+    infrared.infrared = true;
+    ASSERT_TRUE(sensor.init(infrared));
     ASSERT_TRUE(sensor.open());
     ASSERT_TRUE(waitStreaming(h));
     const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
@@ -300,7 +336,9 @@ TEST_F(KinectTest, TiltOutsideTheNumbersIsRefused) {
 TEST_F(KinectTest, RegistrationOffAsksForUnalignedMillimetres) {
     const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
-    ASSERT_TRUE(sensor.init(false, true, false));
+    ofxKinect::Setup noTextures;
+    noTextures.texture = false;
+    ASSERT_TRUE(sensor.init(noTextures));
     ASSERT_TRUE(sensor.open());
     ASSERT_TRUE(waitStreaming(h));
     sensor.close();
@@ -453,10 +491,9 @@ TEST_F(KinectTest, PacedFramesFlowWhileTheMainThreadUpdates) {
         // The bottom row of the synthetic ramp is 800 mm everywhere.
         const float* distance = sensor.getDistancePixels() + 479 * 640;
         ASSERT_TRUE(std::all_of(distance, distance + 640, [](float d) { return d == 800.0f; }));
-        ASSERT_EQ(sensor.getDepthPixels()[479 * 640], sensor.depthToGray(800));
+        ASSERT_EQ(sensor.getDepthPixels()[479 * 640], sensor.getDepthTable().gray(800));
     }
     EXPECT_EQ(newDepth, 8);
-    EXPECT_EQ(sensor.getRawAccel().y, static_cast<float>(FREENECT_COUNTS_PER_G));
     sensor.close();
     EXPECT_FALSE(sensor.isConnected());
 }

@@ -8,8 +8,8 @@ namespace {
 
 TEST_F(KinectTest, ContextStartsOnceWithoutFirmwareImages) {
     ofxKinect first, second;
-    ASSERT_TRUE(first.init(false, true, true));
-    ASSERT_TRUE(second.init(false, true, true));
+    ASSERT_TRUE(first.init(ofxKinect::Setup{}));
+    ASSERT_TRUE(second.init(ofxKinect::Setup{}));
 
     const std::vector<fakenect::Call> context = fakenect::callsFor(-1);
     EXPECT_EQ(countOf(context, "init"), 1);
@@ -73,7 +73,7 @@ TEST_F(KinectTest, OpenTakesTheSerialThatSortsFirst) {
 
     // A second object gets the other sensor; asking for an open id is refused.
     ofxKinect other;
-    ASSERT_TRUE(other.init(false, true, true));
+    ASSERT_TRUE(other.init(ofxKinect::Setup{}));
     log->take();
     EXPECT_FALSE(other.open(1));
     EXPECT_EQ(log->take(), (Lines{"[warning] ofxKinect: device 1 already connected"}));
@@ -83,7 +83,7 @@ TEST_F(KinectTest, OpenTakesTheSerialThatSortsFirst) {
 
     // Both are open now: nothing is left to take.
     ofxKinect third;
-    ASSERT_TRUE(third.init(false, true, true));
+    ASSERT_TRUE(third.init(ofxKinect::Setup{}));
     EXPECT_FALSE(third.open());
     ASSERT_TRUE(waitStreaming(hb));
     other.close();
@@ -97,7 +97,7 @@ TEST_F(KinectTest, OpenTakesTheSerialThatSortsFirst) {
 TEST_F(KinectTest, OneDeviceIsListedInTheSingular) {
     fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect sensor;
-    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
     EXPECT_EQ(log->lines(),
               (Lines{"[verbose] ofxKinect:  creating ofxKinect",
                      "[verbose] ofxKinect: context inited", "[verbose] ofxKinect: 1 device found",
@@ -109,7 +109,7 @@ TEST_F(KinectTest, FailedOpenLogsAndLeavesTheSensorReady) {
     spec.openFails = true;
     fakenect::addDevice(std::move(spec));
     ofxKinect sensor;
-    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
     log->take();
     EXPECT_FALSE(sensor.open());
     EXPECT_FALSE(sensor.isConnected());
@@ -175,7 +175,7 @@ TEST_F(KinectTest, FailedOpenIsFollowedByTheReasonWhenItIsKnown) {
         for (fakenect::DeviceSpec& spec : c.devices)
             fakenect::addDevice(std::move(spec));
         ofxKinect sensor;
-        ASSERT_TRUE(sensor.init(false, true, true));
+        ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
         ofxKinect::kinectContext.buildDeviceList();
         log->take();
         EXPECT_FALSE(sensor.open());
@@ -190,7 +190,7 @@ TEST_F(KinectTest, DeviceLeftHalfOpenByAFailedOpenIsClosed) {
     spec.cameraInitFails = true;
     const int h = fakenect::addDevice(std::move(spec));
     ofxKinect sensor;
-    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
     log->take();
     EXPECT_FALSE(sensor.open());
     EXPECT_EQ(log->take(), (Lines{"[ error ] ofxKinect: could not open device 0"}));
@@ -266,7 +266,7 @@ TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {
     const int h = fakenect::addDevice(device("A00364A11700045A"));
     ofxKinect idle;
     idle.close();
-    ASSERT_TRUE(idle.init(false, true, true));
+    ASSERT_TRUE(idle.init(ofxKinect::Setup{}));
     log->take();
     idle.close();
     idle.close();
@@ -275,7 +275,7 @@ TEST_F(KinectTest, CloseTwiceOrWithNothingOpenIsQuiet) {
     EXPECT_EQ(idle.getSerial(), "");
 
     ofxKinect sensor;
-    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
     ASSERT_TRUE(sensor.open());
     ASSERT_TRUE(waitStreaming(h));
     log->take();

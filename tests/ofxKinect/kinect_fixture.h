@@ -92,7 +92,7 @@ protected:
     // The application's start: registration, init (video, textures), open any sensor.
     static bool start(ofxKinect& sensor, int id = -1) {
         sensor.setRegistration(true);
-        if (!sensor.init(false, true, true)) return false;
+        if (!sensor.init(ofxKinect::Setup{})) return false;
         return sensor.open(id);
     }
 

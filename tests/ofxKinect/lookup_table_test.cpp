@@ -38,30 +38,49 @@ const GrayCase kDefaultTable[] = {
 };
 
 TEST(DepthLookupTable, DefaultClippingMapsNearWhiteFarBlack) {
-    ofxKinect sensor;
+    const ofxKinectDepthTable table;
     for (const GrayCase& c : kDefaultTable) {
-        EXPECT_EQ(sensor.depthToGray(c.millimetres), c.gray) << c.millimetres << " mm";
+        EXPECT_EQ(table.gray(c.millimetres), c.gray) << c.millimetres << " mm";
     }
 }
 
 TEST(DepthLookupTable, GrayNeverRisesWithDepth) {
-    ofxKinect sensor;
-    for (int d = 2; d <= ofxKinect::maxDepthMillimetres; ++d) {
-        ASSERT_LE(sensor.depthToGray(static_cast<uint16_t>(d)),
-                  sensor.depthToGray(static_cast<uint16_t>(d - 1)))
+    const ofxKinectDepthTable table;
+    for (int d = 2; d <= ofxKinectDepthTable::maxMillimetres; ++d) {
+        ASSERT_LE(table.gray(static_cast<uint16_t>(d)), table.gray(static_cast<uint16_t>(d - 1)))
             << d << " mm";
     }
 }
 
-TEST(DepthLookupTable, ClippingRebuildsTheRamp) {
+// The sensor starts with the default table, and its clipping rebuilds the ramp.
+TEST(DepthLookupTable, TheSensorsClippingRebuildsTheRamp) {
     ofxKinect sensor;
+    for (const GrayCase& c : kDefaultTable)
+        ASSERT_EQ(sensor.getDepthTable().gray(c.millimetres), c.gray) << c.millimetres << " mm";
     sensor.setDepthClipping(1000, 2000);
-    EXPECT_EQ(sensor.depthToGray(0), 0u);
-    EXPECT_EQ(sensor.depthToGray(999), 255u);
-    EXPECT_EQ(sensor.depthToGray(1500), 127u);
-    EXPECT_EQ(sensor.depthToGray(2000), 0u);
+    const ofxKinectDepthTable& table = sensor.getDepthTable();
+    EXPECT_EQ(table.gray(0), 0u);
+    EXPECT_EQ(table.gray(999), 255u);
+    EXPECT_EQ(table.gray(1500), 127u);
+    EXPECT_EQ(table.gray(2000), 0u);
+    EXPECT_EQ(table.nearClipping(), 1000.0f);
+    EXPECT_EQ(table.farClipping(), 2000.0f);
     sensor.setDepthClipping();
-    EXPECT_EQ(sensor.depthToGray(830), 230u);
+    EXPECT_EQ(sensor.getDepthTable().gray(830), 230u);
+}
+
+// Far white: the same ramp the other way round, no reading still black.
+TEST(DepthLookupTable, FarWhiteReversesTheRamp) {
+    const ofxKinectDepthTable nearWhite, farWhite(500, 4000, false);
+    EXPECT_EQ(farWhite.gray(0), 0u);
+    for (const GrayCase& c : kDefaultTable) {
+        if (c.millimetres == 0 || c.millimetres > ofxKinectDepthTable::maxMillimetres) continue;
+        // Truncation toward zero: the two ramps' levels add up to 255 or 254.
+        const int sum = nearWhite.gray(c.millimetres) + farWhite.gray(c.millimetres);
+        EXPECT_TRUE(sum == 255 || sum == 254) << c.millimetres << " mm: " << sum;
+    }
+    EXPECT_EQ(farWhite.gray(400), 0u);
+    EXPECT_EQ(farWhite.gray(5000), 255u);
 }
 
 // The depth ranges that pairs of gray thresholds keep, read back from the table. The first is
@@ -75,9 +94,9 @@ TEST(DepthLookupTable, BandOfAThresholdPairIsItsRangeOfReadings) {
         {80, 230, {830, 2888}}, {253, 255, {1, 513}}, {0, 1, {3973, 3986}},
         {-1, 0, {3987, 10000}}, {100, 100, {0, 0}},   {255, 255, {0, 0}},
     };
-    ofxKinect sensor;
+    const ofxKinectDepthTable table;
     for (const BandCase& c : cases) {
-        EXPECT_EQ(sensor.depthBandMillimetres(c.above, c.atMost), c.millimetres)
+        EXPECT_EQ(table.bandMillimetres(c.above, c.atMost), c.millimetres)
             << c.above << " < gray <= " << c.atMost;
     }
 }
@@ -121,7 +140,7 @@ TEST_F(KinectTest, GrayAndDistanceAreThoseOfTheLatestFrameAtItsTakeIn) {
     fakenect::queueDepthFrame(h, depthFrame(1500));
     ASSERT_TRUE(fakenect::waitForDelivered(h, 2, 0));
     sensor.update(); // the first frame's images were never read
-    const unsigned char before = sensor.depthToGray(1500);
+    const unsigned char before = sensor.getDepthTable().gray(1500);
     sensor.setDepthClipping(1000, 2000);
     EXPECT_EQ(sensor.getDepthPixels()[kPixels / 2], before);
     EXPECT_EQ(sensor.getDistancePixels()[kPixels / 2], 1500.0f);

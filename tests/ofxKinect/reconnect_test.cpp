@@ -158,14 +158,14 @@ TEST_F(ReconnectTest, SerialChoosesTheSensorAndTheWatchdogKeepsToIt) {
     fakenect::addDevice(device("A00000000000001A")); // sorts first, listed first (newest)
     ofxKinect other;
     other.setRegistration(true);
-    ASSERT_TRUE(other.init(false, true, true));
+    ASSERT_TRUE(other.init(ofxKinect::Setup{}));
     EXPECT_FALSE(other.open(std::string("C00000000000003C")));
     EXPECT_EQ(log->take().back(),
               "[warning] ofxKinect: open(): no device with serial C00000000000003C found");
 
     ofxKinect sensor;
     sensor.setRegistration(true);
-    ASSERT_TRUE(sensor.init(false, true, true));
+    ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
     ASSERT_TRUE(sensor.open(std::string("B00000000000002B")));
     EXPECT_EQ(sensor.getSerial(), "B00000000000002B");
     EXPECT_EQ(sensor.getDeviceId(), 1);

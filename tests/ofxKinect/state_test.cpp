@@ -28,7 +28,7 @@ TEST_F(KinectTest, LastOpenResultTellsNoCameraFromACameraThatCannotBeHad) {
         ofxKinect sensor;
         EXPECT_EQ(sensor.getLastOpenResult(), ofxKinect::OpenResult::NotTried);
         if (c.init) {
-            ASSERT_TRUE(sensor.init(false, true, true));
+            ASSERT_TRUE(sensor.init(ofxKinect::Setup{}));
         }
         clock.setSeconds(3);
         sensor.open();
@@ -61,7 +61,7 @@ TEST_F(KinectTest, FramesReceivedCountEveryCompletedFrameTakenInOrNot) {
     const uint16_t* mm = sensor.getRawDepthPixels();
     EXPECT_EQ(mm[0], 1234);
     EXPECT_EQ(mm[kPixels - 1], 1234);
-    EXPECT_EQ(sensor.getDepthPixels()[0], sensor.depthToGray(1234));
+    EXPECT_EQ(sensor.getDepthPixels()[0], sensor.getDepthTable().gray(1234));
 }
 
 TEST_F(KinectTest, CaptureEndedHoldsFromAnUnplugUntilClose) {

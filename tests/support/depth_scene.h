@@ -19,10 +19,10 @@ struct SceneFrame {
 // (the nearest reading of each level; gray 0 becomes "no reading").
 inline std::vector<uint16_t> millimetresForGray(const std::vector<unsigned char>& gray) {
     static const std::vector<uint16_t> nearest = [] {
-        const ofxKinect table; // only its lookup table
+        const ofxKinectDepthTable table; // only its lookup table
         std::vector<uint16_t> n(256, 0);
-        for (int d = ofxKinect::maxDepthMillimetres; d >= 1; --d)
-            n[table.depthToGray(static_cast<uint16_t>(d))] = static_cast<uint16_t>(d);
+        for (int d = ofxKinectDepthTable::maxMillimetres; d >= 1; --d)
+            n[table.gray(static_cast<uint16_t>(d))] = static_cast<uint16_t>(d);
         n[0] = 0;
         return n;
     }();

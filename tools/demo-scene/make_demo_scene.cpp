@@ -15,7 +15,7 @@
 // distance.
 #include "appConstants.h"
 #include "ofxCvHaarFinder.h"
-#include "ofxKinect.h"
+#include "ofxKinectDepthTable.h"
 #include "recording.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -250,8 +250,8 @@ bool onTheFace(const cv::Rect& found, const cv::Rect& face) {
 // The band the program keeps, in millimetres: the readings whose gray level the sensor
 // connection's lookup table puts between the application's two thresholds.
 std::pair<int, int> trackedBand() {
-    const ofxKinect sensor; // its table, with the default clipping
-    return sensor.depthBandMillimetres(appConstants::kFarThreshold, appConstants::kNearThreshold);
+    return ofxKinectDepthTable().bandMillimetres(appConstants::kFarThreshold,
+                                                 appConstants::kNearThreshold);
 }
 
 // The program's view of one frame: band blobs, gray crops, faces per crop.

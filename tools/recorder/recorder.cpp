@@ -6,7 +6,7 @@
 #include <libfreenect_registration.h>
 #include <vector>
 
-#include "ofxKinectContext.h"
+#include "ofxKinectDeviceList.h"
 #include "ofxKinectOpenHint.h"
 #include "recording.h"
 

@@ -38,7 +38,8 @@ ofxKinectContext ofxKinect::kinectContext;
 
 ofxKinect::ofxKinect() {
     ofLogVerbose(kModule) << " creating ofxKinect";
-    setDepthClipping(500, 4000);
+    setDepthClipping(ofxKinectDepthTable::defaultNearClipping,
+                     ofxKinectDepthTable::defaultFarClipping);
 }
 
 ofxKinect::~ofxKinect() {
@@ -50,34 +51,29 @@ void ofxKinect::setRegistration(bool useRegistration) {
     useRegistration_.store(useRegistration, std::memory_order_release);
 }
 
-bool ofxKinect::init(bool infrared, bool video, bool texture) {
+bool ofxKinect::init(const Setup& setup) {
     if (isThreadRunning()) {
         ofLogWarning(kModule) << "init(): do not call init while ofxKinect is running!";
         return false;
     }
     clear();
-    infrared_ = infrared;
-    grabVideo_ = video;
-    bytesPerVideoPixel_ = infrared ? 1 : 3;
-    useTexture_ = texture;
+    infrared_ = setup.infrared;
+    grabVideo_ = setup.video;
+    bytesPerVideoPixel_ = infrared_ ? 1 : 3;
+    useTexture_ = setup.texture;
 
     const size_t pixels = static_cast<size_t>(width) * height;
-    const size_t videoBytes = static_cast<size_t>(width) * (infrared ? infraredHeight : height) *
+    const size_t videoBytes = static_cast<size_t>(width) * (infrared_ ? infraredHeight : height) *
                               static_cast<size_t>(bytesPerVideoPixel_);
-    depthPixelsBack_.assign(pixels, 0);
-    depthPixelsMiddle_.assign(pixels, 0);
-    depthPixelsFront_.assign(pixels, 0);
-    videoPixelsBack_.assign(videoBytes, 0);
-    videoPixelsMiddle_.assign(videoBytes, 0);
-    videoPixelsFront_.assign(pixels * static_cast<size_t>(bytesPerVideoPixel_), 0);
+    depth_.allocate(pixels, pixels);
+    video_.allocate(videoBytes, pixels * static_cast<size_t>(bytesPerVideoPixel_));
     depthPixels_.assign(pixels, 0);
     distancePixels_.assign(pixels, 0.0f);
     depthPixelsStale_ = distanceStale_ = false;
-    depthTexStale_ = videoTexStale_ = false;
 
     if (useTexture_) {
         depthTex_.allocate(width, height, GL_LUMINANCE);
-        videoTex_.allocate(width, height, infrared ? GL_LUMINANCE : GL_RGB);
+        videoTex_.allocate(width, height, infrared_ ? GL_LUMINANCE : GL_RGB);
     }
     if (!kinectContext.isInited() && !kinectContext.init()) return false;
     ready_ = true;
@@ -90,16 +86,11 @@ void ofxKinect::clear() {
         return;
     }
     waitForThread(false); // reap a capture loop that ended by itself
-    release(depthPixelsBack_);
-    release(depthPixelsMiddle_);
-    release(depthPixelsFront_);
-    release(videoPixelsBack_);
-    release(videoPixelsMiddle_);
-    release(videoPixelsFront_);
+    depth_.release();
+    video_.release();
     release(depthPixels_);
     release(distancePixels_);
     depthPixelsStale_ = distanceStale_ = false;
-    depthTexStale_ = videoTexStale_ = false;
     depthTex_.clear();
     videoTex_.clear();
     ready_ = false;
@@ -155,8 +146,8 @@ bool ofxKinect::open(int id) {
     // The user pointer is set as libfreenect clients set it; the callbacks find the sensor
     // through the open-device map instead (ofxKinectContext::getKinect says why).
     freenect_set_user(dev, this);
-    freenect_set_depth_buffer(dev, depthPixelsBack_.data());
-    freenect_set_video_buffer(dev, videoPixelsBack_.data());
+    freenect_set_depth_buffer(dev, depth_.back.data());
+    freenect_set_video_buffer(dev, video_.back.data());
     freenect_set_depth_callback(dev, &grabDepthFrame);
     freenect_set_video_callback(dev, &grabVideoFrame);
     {
@@ -206,15 +197,14 @@ void ofxKinect::close() {
     waitForThread(false); // also reaps a loop that ended by itself
     deviceId_ = -1;
     serial_.clear();
-    newVideo_ = false;
-    newDepth_ = false;
-    videoPending_.store(false, std::memory_order_release);
-    depthPending_.store(false, std::memory_order_release);
+    video_.isNew = depth_.isNew = false;
+    video_.pending.store(false, std::memory_order_release);
+    depth_.pending.store(false, std::memory_order_release);
 }
 
 bool ofxKinect::runWatchdog() {
-    if (depthPending_.load(std::memory_order_acquire) ||
-        videoPending_.load(std::memory_order_acquire))
+    if (depth_.pending.load(std::memory_order_acquire) ||
+        video_.pending.load(std::memory_order_acquire))
         return false;
     if (reconnect_) {
         // Silence since the later of the last open and the last frame, whatever came before.
@@ -262,56 +252,35 @@ void ofxKinect::update() {
         return;
     }
 
-    if (videoPending_.load(std::memory_order_acquire)) {
-        newVideo_ = true;
-        gotData_ = true;
-        lossHintDue_ = true;
-        tryCount_ = 0;
-        lock();
-        if (videoPixelsFront_.size() == videoPixelsMiddle_.size()) {
-            std::swap(videoPixelsFront_, videoPixelsMiddle_);
-        } else {
-            // Infrared: 488 rows arrive, 480 are kept.
-            std::memcpy(videoPixelsFront_.data(), videoPixelsMiddle_.data(),
-                        std::min(videoPixelsFront_.size(), videoPixelsMiddle_.size()));
-        }
-        videoTimestampFront_ = videoTimestampMiddle_;
-        videoPending_.store(false, std::memory_order_release);
-        unlock();
-        if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
-        videoTexStale_ = useTexture_;
-    } else {
-        newVideo_ = false;
-    }
+    takeIn(video_);
+    if (takeIn(depth_)) depthPixelsStale_ = distanceStale_ = true;
+}
 
-    if (depthPending_.load(std::memory_order_acquire)) {
-        newDepth_ = true;
-        gotData_ = true;
-        lossHintDue_ = true;
-        tryCount_ = 0;
-        lock();
-        std::swap(depthPixelsFront_, depthPixelsMiddle_);
-        depthTimestampFront_ = depthTimestampMiddle_;
-        depthPending_.store(false, std::memory_order_release);
-        unlock();
-        if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
-        depthPixelsStale_ = distanceStale_ = true;
-        depthTexStale_ = useTexture_;
-    } else {
-        newDepth_ = false;
+template <class Pixel> bool ofxKinect::takeIn(ofxKinectStream<Pixel>& stream) {
+    stream.isNew = stream.pending.load(std::memory_order_acquire);
+    if (!stream.isNew) return false;
+    gotData_ = true;
+    lossHintDue_ = true;
+    tryCount_ = 0;
+    {
+        const HandOver held(*this);
+        stream.takeIn();
     }
+    if (reconnect_) lastFrameTime_ = ofGetElapsedTimef();
+    stream.textureStale = useTexture_;
+    return true;
 }
 
 bool ofxKinect::isFrameNew() {
-    return newVideo_ || newDepth_;
+    return video_.isNew || depth_.isNew;
 }
 
 unsigned char* ofxKinect::getDepthPixels() {
     if (depthPixelsStale_) {
         depthPixelsStale_ = false;
-        const size_t n = std::min(depthPixelsFront_.size(), depthPixels_.size());
+        const size_t n = std::min(depth_.front.size(), depthPixels_.size());
         for (size_t i = 0; i < n; ++i)
-            depthPixels_[i] = depthToGray(depthPixelsFront_[i]);
+            depthPixels_[i] = depthTable_.gray(depth_.front[i]);
     }
     return depthPixels_.data();
 }
@@ -319,9 +288,9 @@ unsigned char* ofxKinect::getDepthPixels() {
 float* ofxKinect::getDistancePixels() {
     if (distanceStale_) {
         distanceStale_ = false;
-        const size_t n = std::min(depthPixelsFront_.size(), distancePixels_.size());
+        const size_t n = std::min(depth_.front.size(), distancePixels_.size());
         for (size_t i = 0; i < n; ++i)
-            distancePixels_[i] = static_cast<float>(depthPixelsFront_[i]);
+            distancePixels_[i] = static_cast<float>(depth_.front[i]);
     }
     return distancePixels_.data();
 }
@@ -331,24 +300,23 @@ ofTexture& ofxKinect::getDepthTextureReference() {
         ofLogWarning(kModule) << "getDepthTextureReference(): device " << deviceId_
                               << " depth texture not allocated";
     }
-    if (depthTexStale_ && ofIsGLReady()) {
-        depthTexStale_ = false;
+    if (depth_.textureStale && ofIsGLReady()) {
+        depth_.textureStale = false;
         depthTex_.loadData(getDepthPixels(), width, height, GL_LUMINANCE);
     }
     return depthTex_;
 }
 
 ofTexture& ofxKinect::getTextureReference() {
-    if (videoTexStale_ && ofIsGLReady()) {
-        videoTexStale_ = false;
-        videoTex_.loadData(videoPixelsFront_.data(), width, height,
-                           infrared_ ? GL_LUMINANCE : GL_RGB);
+    if (video_.textureStale && ofIsGLReady()) {
+        video_.textureStale = false;
+        videoTex_.loadData(video_.front.data(), width, height, infrared_ ? GL_LUMINANCE : GL_RGB);
     }
     return videoTex_;
 }
 
 unsigned char* ofxKinect::getPixels() {
-    return videoPixelsFront_.data();
+    return video_.front.data();
 }
 
 bool ofxKinect::setCameraTiltAngle(float angleInDegrees) {
@@ -365,45 +333,9 @@ void ofxKinect::setLed(int ledChoice) {
     ledPending_.store(true, std::memory_order_release);
 }
 
-ofPoint ofxKinect::getRawAccel() const {
-    return {rawAccel_[0].load(std::memory_order_acquire),
-            rawAccel_[1].load(std::memory_order_acquire),
-            rawAccel_[2].load(std::memory_order_acquire)};
-}
-
-ofPoint ofxKinect::getMksAccel() const {
-    return {mksAccel_[0].load(std::memory_order_acquire),
-            mksAccel_[1].load(std::memory_order_acquire),
-            mksAccel_[2].load(std::memory_order_acquire)};
-}
-
 void ofxKinect::setDepthClipping(float nearClip, float farClip) {
     getDepthPixels(); // a frame already taken in keeps the gray levels of its own table
-    nearClipping_ = nearClip;
-    farClipping_ = farClip;
-    updateDepthLookupTable();
-}
-
-void ofxKinect::updateDepthLookupTable() {
-    const float nearGray = nearWhite_ ? 255.0f : 0.0f;
-    const float farGray = nearWhite_ ? 0.0f : 255.0f;
-    depthLookupTable_[0] = 0; // no reading
-    for (int d = 1; d <= maxDepthMillimetres; ++d) {
-        float v = ofMap(static_cast<float>(d), nearClipping_, farClipping_, nearGray, farGray);
-        v = ofClamp(v, nearGray, farGray);
-        depthLookupTable_[static_cast<size_t>(d)] = static_cast<unsigned char>(v);
-    }
-}
-
-std::pair<int, int> ofxKinect::depthBandMillimetres(int above, int atMost) const {
-    std::pair<int, int> band{0, 0};
-    for (int d = 1; d <= maxDepthMillimetres; ++d) { // 0 is no reading, never in a band
-        const int gray = depthLookupTable_[static_cast<size_t>(d)];
-        if (gray <= above || gray > atMost) continue;
-        if (band.first == 0) band.first = d;
-        band.second = d;
-    }
-    return band;
+    depthTable_ = ofxKinectDepthTable(nearClip, farClip, nearWhite_);
 }
 
 // --- capture thread ---
@@ -430,14 +362,6 @@ void ofxKinect::readTiltState() {
     if (state == nullptr) return;
     currentTiltAngleDeg_.store(static_cast<float>(freenect_get_tilt_degs(state)),
                                std::memory_order_release);
-    rawAccel_[0].store(state->accelerometer_x, std::memory_order_release);
-    rawAccel_[1].store(state->accelerometer_y, std::memory_order_release);
-    rawAccel_[2].store(state->accelerometer_z, std::memory_order_release);
-    double x = 0, y = 0, z = 0;
-    freenect_get_mks_accel(state, &x, &y, &z);
-    mksAccel_[0].store(static_cast<float>(x), std::memory_order_release);
-    mksAccel_[1].store(static_cast<float>(y), std::memory_order_release);
-    mksAccel_[2].store(static_cast<float>(z), std::memory_order_release);
 }
 
 void ofxKinect::threadedFunction() {
@@ -504,23 +428,23 @@ void ofxKinect::threadedFunction() {
 void ofxKinect::grabDepthFrame(freenect_device* dev, void*, uint32_t timestamp) {
     ofxKinect* kinect = kinectContext.getKinect(dev);
     if (kinect == nullptr) return;
-    kinect->depthFramesReceived_.fetch_add(1, std::memory_order_relaxed);
-    kinect->lock();
-    std::swap(kinect->depthPixelsBack_, kinect->depthPixelsMiddle_);
-    kinect->depthTimestampMiddle_ = timestamp;
-    kinect->depthPending_.store(true, std::memory_order_release);
-    kinect->unlock();
-    freenect_set_depth_buffer(dev, kinect->depthPixelsBack_.data());
+    kinect->depth_.received.fetch_add(1, std::memory_order_relaxed);
+    uint16_t* next = nullptr;
+    {
+        const HandOver held(*kinect);
+        next = kinect->depth_.deliver(timestamp);
+    }
+    freenect_set_depth_buffer(dev, next);
 }
 
 void ofxKinect::grabVideoFrame(freenect_device* dev, void*, uint32_t timestamp) {
     ofxKinect* kinect = kinectContext.getKinect(dev);
     if (kinect == nullptr) return;
-    kinect->videoFramesReceived_.fetch_add(1, std::memory_order_relaxed);
-    kinect->lock();
-    std::swap(kinect->videoPixelsBack_, kinect->videoPixelsMiddle_);
-    kinect->videoTimestampMiddle_ = timestamp;
-    kinect->videoPending_.store(true, std::memory_order_release);
-    kinect->unlock();
-    freenect_set_video_buffer(dev, kinect->videoPixelsBack_.data());
+    kinect->video_.received.fetch_add(1, std::memory_order_relaxed);
+    unsigned char* next = nullptr;
+    {
+        const HandOver held(*kinect);
+        next = kinect->video_.deliver(timestamp);
+    }
+    freenect_set_video_buffer(dev, next);
 }

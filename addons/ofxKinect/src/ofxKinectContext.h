@@ -16,19 +16,9 @@
 
 #include <libfreenect.h>
 
+#include "ofxKinectDeviceList.h"
+
 class ofxKinect;
-
-// One attached camera: its USB serial and its position in libfreenect's enumeration.
-struct KinectPair {
-    std::string serial;
-    int id = -1;
-};
-
-bool sortKinectPairs(const KinectPair& a, const KinectPair& b); // ascending by serial
-
-// libfreenect's list of attached cameras in the order of their serials, as the sensor chooses
-// them. Needs no kit (ofxKinectDeviceList.cpp): the recorder lists the same way.
-std::vector<KinectPair> listKinectsBySerial(freenect_context* ctx);
 
 class ofxKinectContext {
 public:

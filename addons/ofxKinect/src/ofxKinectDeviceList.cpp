@@ -1,6 +1,6 @@
-#include <algorithm>
+#include "ofxKinectDeviceList.h"
 
-#include "ofxKinectContext.h"
+#include <algorithm>
 
 bool sortKinectPairs(const KinectPair& a, const KinectPair& b) {
     return a.serial < b.serial;
