@@ -4,7 +4,6 @@
 
 #include "ofLog.h"
 #include "ofxKinect.h"
-#include "ofxKinectExtras.h"
 #include "ofxKinectOpenHint.h"
 
 namespace {
@@ -24,16 +23,9 @@ bool ofxKinectContext::init() {
         ofLogError(kModule) << "init(): freenect_init failed";
         return false;
     }
-    // libfreenect takes non-const pointers but only reads the images. Registering only
-    // images that are present lets libfreenect fall back to its own firmware file.
-    if (const unsigned char* fw = getFWData1473(); fw != nullptr && getFWSize1473() > 0) {
-        freenect_set_fw_address_nui(freenectContext_, const_cast<unsigned char*>(fw),
-                                    getFWSize1473());
-    }
-    if (const unsigned char* fw = getFWDatak4w(); fw != nullptr && getFWSizek4w() > 0) {
-        freenect_set_fw_address_k4w(freenectContext_, const_cast<unsigned char*>(fw),
-                                    getFWSizek4w());
-    }
+    // No audio-interface firmware is registered (freenect_set_fw_address_*): the images are
+    // the maker's, not ours to ship, so libfreenect loads its own firmware file (audios.bin)
+    // when a model 1473 or K4W sensor's audio interface is still in its boot-loader.
     freenect_set_log_level(freenectContext_, FREENECT_LOG_WARNING);
     freenect_set_log_callback(freenectContext_, ofxKinectDriverLog);
     freenect_select_subdevices(
