@@ -5,27 +5,9 @@
 # Usage: surroundings_test.sh PROGRAM USB_KINECT_LIB_DIR DEMO_DIR XDOTOOL (under tests/xvfb-run.sh)
 set -u
 program="$1" usb_lib="$2" demo="$3" xdotool="$4"
-failed=0
-tmp="$(mktemp -d)"
+. "$(dirname "$0")/../support/shell_test.sh"
 xserver=""
-trap 'rm -rf "$tmp"' EXIT
 trap '[ -n "$xserver" ] && kill "$xserver" 2>/dev/null; exit 1' INT TERM
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
-
-# within_60s CMD...: true once CMD succeeds, tried every 0.1 s; false when it still fails 60 s
-# on (a bound for a hung program, not a measure of speed).
-within_60s() {
-    n=0
-    until "$@"; do
-        n=$((n + 1))
-        [ "$n" -gt 600 ] && return 1
-        sleep 0.1
-    done
-}
 
 # has_ended PID: the process is gone, or ended and not yet reaped (a subshell cannot reap it).
 has_ended() {

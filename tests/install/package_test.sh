@@ -5,14 +5,7 @@
 # Usage: package_test.sh BUILD_DIR VERSION MAINTAINER
 set -u
 build="$1" version="$2" maintainer="$3"
-failed=0
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
+. "$(dirname "$0")/../support/shell_test.sh"
 
 if ! (cd "$build" && cpack -G DEB -B "$tmp" >"$tmp/cpack.log" 2>&1); then
     cat "$tmp/cpack.log"

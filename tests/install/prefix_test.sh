@@ -7,14 +7,7 @@
 set -u
 build="$1" demo="$2" version="$3"
 tests="$(cd "$(dirname "$0")/.." && pwd)"
-failed=0
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
+. "$(dirname "$0")/../support/shell_test.sh"
 
 if ! cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1; then
     cat "$tmp/install.log"
@@ -68,19 +61,11 @@ run() {
     shift 2
     "$p/bin/kinectFaces" "$@" >"$tmp/out" 2>"$tmp/err" &
     pid=$!
-    n=0
-    until grep -qF "$line" "$tmp/out"; do
-        n=$((n + 1))
-        if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-            fail "$label: no line '$line' ($(cat "$tmp/out" "$tmp/err"))"
-            kill -KILL "$pid" 2>/dev/null
-            wait "$pid"
-            return 1
-        fi
-        sleep 0.1
-    done
-    kill -INT "$pid"
-    wait "$pid"
+    if ! while_running "$pid" grep -qF "$line" "$tmp/out"; then
+        fail "$label: no line '$line' ($(cat "$tmp/out" "$tmp/err"))"
+        return 1
+    fi
+    interrupt "$pid"
     status=$?
     [ "$status" -eq 0 ] || fail "$label: status $status"
     if grep -q "couldn't load Haar cascade" "$tmp/err"; then

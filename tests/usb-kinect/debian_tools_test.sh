@@ -7,25 +7,7 @@
 # Usage: debian_tools_test.sh USB_KINECT_LIB_DIR
 set -u
 lib="$(realpath "$1")"
-failed=0
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
-
-# within_60s CMD...: true once CMD succeeds, tried every 0.1 s; false when it still fails 60 s
-# on (a bound for a hung program, not a measure of speed).
-within_60s() {
-    n=0
-    until "$@"; do
-        n=$((n + 1))
-        [ "$n" -gt 600 ] && return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../support/shell_test.sh"
 
 # --- lsusb -v ---
 cat >"$tmp/three.txt" <<EOF

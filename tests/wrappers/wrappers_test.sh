@@ -5,19 +5,16 @@
 # Usage: wrappers_test.sh WRAPPER_DIR KINECT_RECORDER KINECTFACES DEMO_DIR VERSION
 set -u
 bin="$1" recorder="$2" program="$3" demo="$4" version="$5"
-failed=0
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
+. "$(dirname "$0")/../support/shell_test.sh"
 
 cd "$tmp" || exit 1
 ln -s "$demo" demo
 serial="$(sed -n 's/^serial=//p' demo/device.txt)"
 printf 'sensor model=1414 recording=%s\n' "$demo" >one-kinect.txt
+
+camtest_has_frames() {
+    grep -q '^Received depth frame' camtest.out && grep -q '^Received video frame' camtest.out
+}
 
 # camtest LABEL WRAPPER ARG: freenect-camtest through a wrapper until it has had a depth and
 # a video frame, then ended as its own Ctrl-C handling expects.
@@ -31,19 +28,11 @@ camtest() {
     : >camtest.out
     "$bin/$2" "$3" -- stdbuf -oL freenect-camtest >camtest.out 2>camtest.err &
     pid=$!
-    n=0
-    until grep -q '^Received depth frame' camtest.out && grep -q '^Received video frame' camtest.out; do
-        n=$((n + 1))
-        if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-            fail "$label: no frames ($(tail -n 3 camtest.out camtest.err))"
-            kill -KILL "$pid" 2>/dev/null
-            wait "$pid"
-            return 1
-        fi
-        sleep 0.1
-    done
-    kill -INT "$pid"
-    wait "$pid"
+    if ! while_running "$pid" camtest_has_frames; then
+        fail "$label: no frames ($(tail -n 3 camtest.out camtest.err))"
+        return 1
+    fi
+    interrupt "$pid"
     status=$?
     if [ "$status" -ne 0 ] || [ "$(tail -n 1 camtest.out)" != "Done!" ]; then
         fail "$label: status $status, $(tail -n 2 camtest.out)"
@@ -81,19 +70,11 @@ program() {
     : >program.out
     env -u DISPLAY "$bin/$2" "$3" -- "$program" --headless --json >program.out 2>program.err &
     pid=$!
-    n=0
-    until grep -q '^{.*"frame":.*"faces":\[' program.out; do
-        n=$((n + 1))
-        if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-            fail "$label: no JSON line ($(tail -n 3 program.out program.err))"
-            kill -KILL "$pid" 2>/dev/null
-            wait "$pid"
-            return 1
-        fi
-        sleep 0.1
-    done
-    kill -INT "$pid"
-    wait "$pid"
+    if ! while_running "$pid" grep -q '^{.*"frame":.*"faces":\[' program.out; then
+        fail "$label: no JSON line ($(tail -n 3 program.out program.err))"
+        return 1
+    fi
+    interrupt "$pid"
     status=$?
     [ "$status" -eq 0 ] && echo "ok   $label" || fail "$label: status $status"
 }
