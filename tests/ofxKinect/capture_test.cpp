@@ -291,13 +291,11 @@ TEST_F(KinectTest, SetUpCallsWhileCapturingAreRefused) {
 
 // Infrared frames have 488 rows; the front buffer keeps 480 of them and stays 480 rows.
 TEST_F(KinectTest, InfraredFramesAreCopiedIntoA480RowFront) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
     ofxKinect::Setup infrared;
     infrared.infrared = true;
-    ASSERT_TRUE(sensor.init(infrared));
-    ASSERT_TRUE(sensor.open());
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openWith(sensor, infrared);
+    ASSERT_GE(h, 0);
     const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
     EXPECT_EQ(calls[static_cast<size_t>(indexOf(calls, "set_video_mode"))].value,
               FREENECT_VIDEO_IR_8BIT);
@@ -334,13 +332,11 @@ TEST_F(KinectTest, TiltOutsideTheNumbersIsRefused) {
 }
 
 TEST_F(KinectTest, RegistrationOffAsksForUnalignedMillimetres) {
-    const int h = fakenect::addDevice(device(kSerial));
     ofxKinect sensor;
     ofxKinect::Setup noTextures;
     noTextures.texture = false;
-    ASSERT_TRUE(sensor.init(noTextures));
-    ASSERT_TRUE(sensor.open());
-    ASSERT_TRUE(waitStreaming(h));
+    const int h = openWith(sensor, noTextures);
+    ASSERT_GE(h, 0);
     sensor.close();
     const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
     EXPECT_EQ(calls[static_cast<size_t>(indexOf(calls, "set_depth_mode"))].value,

@@ -115,6 +115,20 @@ protected:
         }
         return handle;
     }
+    // The default sensor plugged in, init with other settings, open, both streams running;
+    // registration as the sensor has it. The device's handle, or -1 as openStreaming.
+    static int openWith(ofxKinect& sensor, const ofxKinect::Setup& setup) {
+        const int handle = fakenect::addDevice(device(kSerial));
+        if (!sensor.init(setup) || !sensor.open()) {
+            ADD_FAILURE() << "the sensor did not open";
+            return -1;
+        }
+        if (!waitStreaming(handle)) {
+            ADD_FAILURE() << "its streams did not start";
+            return -1;
+        }
+        return handle;
+    }
     // One frame of each stream for the capture thread to deliver: a flat depth in millimetres
     // and a colour frame of one byte value.
     static void queueFrames(int handle, uint16_t millimetres, uint8_t value) {
