@@ -3,24 +3,38 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 DescriptorSink::DescriptorSink(int fd, ofClock& clock) : fd_(fd), clock_(clock) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // A terminal's and a file's flags are shared with whoever else holds them (the shell);
-    // a pipe's other end is the reader's, and this end is ours.
+    // A descriptor's flags belong to its open file description, which others may share (the
+    // shell, a process started beside us in a pipeline), so they are left as they are: a
+    // socket is sent to with MSG_DONTWAIT; a pipe or a FIFO is opened again through /proc as
+    // a description of our own, non-blocking. Only where that cannot be done does the shared
+    // one get O_NONBLOCK, given back at the end. A terminal and a file stay blocking, written
+    // once poll() says they can take data.
     struct stat st {};
-    if (fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        const int flags = fcntl(fd_, F_GETFL);
-        if (flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) savedFlags_ = flags;
+    if (fstat(fd_, &st) != 0) return;
+    if (S_ISSOCK(st.st_mode)) {
+        socket_ = true;
+    } else if (S_ISFIFO(st.st_mode)) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+        own_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own_ < 0) {
+            const int flags = fcntl(fd_, F_GETFL);
+            if (flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) savedFlags_ = flags;
+        }
     }
 }
 
 DescriptorSink::~DescriptorSink() {
     if (savedFlags_ >= 0) fcntl(fd_, F_SETFL, savedFlags_);
+    if (own_ >= 0) close(own_);
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
@@ -34,12 +48,15 @@ void DescriptorSink::wake() {
 OutputChannel::Sink::Result DescriptorSink::write(const char* data, std::size_t size,
                                                   const std::atomic<uint64_t>& deadline,
                                                   int& error) {
-    const bool nonBlocking = savedFlags_ >= 0;
+    const bool nonBlocking = socket_ || own_ >= 0 || savedFlags_ >= 0;
+    const int out = own_ >= 0 ? own_ : fd_;
     std::size_t done = 0;
     bool mayWrite = nonBlocking; // a blocking descriptor is written only after poll's yes
     while (done < size) {
         if (mayWrite) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
+            const ssize_t n =
+                socket_ ? ::send(out, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                        : ::write(out, data + done, size - done);
             if (n >= 0) {
                 done += static_cast<std::size_t>(n);
                 mayWrite = nonBlocking;
@@ -59,7 +76,7 @@ OutputChannel::Sink::Result DescriptorSink::write(const char* data, std::size_t 
             if (now >= until) return Result::Late;
             timeoutMs = static_cast<int>((until - now + 999) / 1000);
         }
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{out, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         const int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
         if (ready < 0 && errno != EINTR) {
             error = errno;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -227,46 +229,65 @@ protected:
     }
 };
 
-// A pipe held open and never read, full before the channel writes: the close returns once
-// its budget is spent (the upper bound is a safety net: without the deadline it would never
-// return), every queued line dropped; the pipe holds whole lines in order, and is left
-// blocking as it was.
-TEST_F(Descriptor, AFullPipeNobodyReadsLetsTheCloseEndAtItsDeadline) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_GE(fcntl(fds[0], F_SETPIPE_SZ, 4096), 0);
-    const std::string pad(90, 'x');
-    auto numbered = [&](int i) { return std::to_string(i) + pad + "\n"; };
-    // Filled by the test itself until it takes no more.
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    int lines = 0;
-    while (write(fds[1], numbered(lines).data(), numbered(lines).size()) > 0)
-        ++lines;
-    ASSERT_EQ(errno, EAGAIN);
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+// A pipe or a socket held open and never read, full before the channel writes: the close
+// returns once its budget is spent (the upper bound is a safety net: without the deadline it
+// would never return), every queued line dropped; the reader finds what was there before, and
+// the descriptor's flags, which it shares with other processes, are never changed.
+TEST_F(Descriptor, AFullPipeOrSocketNobodyReadsLetsTheCloseEndAtItsDeadline) {
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        int fds[2];
+        if (socket) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            const int size = 4096;
+            ASSERT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+        } else {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            ASSERT_GE(fcntl(fds[0], F_SETPIPE_SZ, 4096), 0);
+        }
+        const int reader = fds[0], writer = fds[1];
+        const std::string pad(90, 'x');
+        auto numbered = [&](int i) { return std::to_string(i) + pad + "\n"; };
+        // Filled by the test itself until it takes no more, without blocking.
+        std::string before;
+        int lines = 0;
+        if (!socket) {
+            ASSERT_EQ(fcntl(writer, F_SETFL, O_NONBLOCK), 0);
+        }
+        for (;; ++lines) {
+            const std::string line = numbered(lines);
+            const ssize_t n = socket ? send(writer, line.data(), line.size(), MSG_DONTWAIT)
+                                     : write(writer, line.data(), line.size());
+            if (n <= 0) break;
+            before.append(line, 0, std::size_t(n));
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        if (!socket) {
+            ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+        }
+        const int flags = fcntl(writer, F_GETFL);
 
-    auto channel = make(fds[1], 8);
-    for (int i = 0; i < 20; ++i)
-        channel->push(numbered(lines + i));
-    const auto before = std::chrono::steady_clock::now();
-    channel->close(100000);
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(took, std::chrono::milliseconds(100));
-    EXPECT_LT(took, seconds(10));
-    EXPECT_EQ(channel->written(), 0u);
-    EXPECT_EQ(channel->dropped(), 20u);
-    channel.reset();
-    EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
-    close(fds[1]);
-    std::string data;
-    char buffer[8192];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        data.append(buffer, std::size_t(n));
-    close(fds[0]);
-    std::string expected;
-    for (int i = 0; i < lines; ++i)
-        expected += numbered(i);
-    EXPECT_EQ(data, expected);
+        auto channel = make(writer, 8);
+        for (int i = 0; i < 20; ++i)
+            channel->push(numbered(lines + i));
+        EXPECT_EQ(fcntl(writer, F_GETFL), flags) << "while the channel writes";
+        const auto start = std::chrono::steady_clock::now();
+        channel->close(100000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(100));
+        EXPECT_LT(took, seconds(10));
+        EXPECT_EQ(channel->written(), 0u);
+        EXPECT_EQ(channel->dropped(), 20u);
+        channel.reset();
+        EXPECT_EQ(fcntl(writer, F_GETFL), flags);
+        close(writer);
+        std::string data;
+        char buffer[8192];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+            data.append(buffer, std::size_t(n));
+        close(reader);
+        EXPECT_EQ(data, before);
+    }
 }
 
 // A write that cannot be made ends the channel with the reason: a pipe whose reader closed
