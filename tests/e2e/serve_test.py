@@ -2,7 +2,8 @@
 """The browser view (--serve) of the real program playing the demo recording: the page in a
 real headless Chromium (through chromium-driver) shows the three faces, the numbers and the
 pictures, and reconnects by itself when the program restarts; the token, the Origin, the
-viewers' limit and a viewer that stops reading, against the real binary.
+viewers' limit and a viewer that stops reading, against the real binary. The page's cases run
+in Firefox ESR too, driven over its own Marionette protocol (marionette.py).
 
 The room from above, drawn from the tracker's people as its format gives them, is tested on
 the view's server alone (web_view_probe), fed lines made here.
@@ -54,31 +55,26 @@ def next_status(ws, accept=lambda s: True):
                 return message["status"]
 
 
-class Browser(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1400,1000", "--no-first-run"):
-            options.add_argument(flag)
-        options.binary_location = "/usr/bin/chromium"
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        cls.driver.set_page_load_timeout(SAFETY)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
+class Page:
+    """The page's cases, for a browser class to run: setUpClass makes cls.driver."""
 
     def wait_page(self, condition, what):
-        from selenium.webdriver.support.ui import WebDriverWait
-        try:
-            return WebDriverWait(self.driver, SAFETY, poll_frequency=0.1).until(
-                lambda d: condition(d))
-        except Exception:
-            self.fail("the page never showed %s; it shows: %s" % (
-                what, self.driver.find_element("tag name", "header").text))
+        deadline = time.monotonic() + SAFETY
+        last = None
+        while True:
+            try:
+                if condition(self.driver):
+                    return
+            except Exception as e:  # an element the page has not made yet
+                last = e
+            if time.monotonic() > deadline:
+                try:
+                    header = self.driver.find_element("tag name", "header").text
+                except Exception as e:
+                    header = "(no header: %s)" % e
+                self.fail("the page never showed %s; it shows: %s%s" % (
+                    what, header, "; last error: %s" % last if last else ""))
+            time.sleep(0.1)
 
     def shown(self, element_id):
         return self.driver.find_element("id", element_id).text
@@ -140,8 +136,8 @@ class Browser(unittest.TestCase):
     def test_the_programs_tracker_shows_its_people_in_the_room(self):
         with Program(BINARY, DEMO, ["--serve", "0", "--track"]) as program:
             self.driver.get(program.url())
-            people = "return frame && frame.people ? frame.people.map(p => p.id).join(' ') : ''"
-            self.wait_page(lambda d: d.execute_script(people) == "1 2 3"
+            self.wait_page(lambda d: d.find_element("tag name", "body").get_attribute("data-people")
+                           == "1 2 3"
                            and d.find_element("id", "roomFigure").is_displayed(),
                            "the three people and the room")
             width, height, channels, rows = self.canvas_pixels("room")
@@ -208,6 +204,37 @@ class Browser(unittest.TestCase):
             self.assertTrue(colour_near(at(edge, 2.8), grey), "no field of view line")
         finally:
             probe.__exit__()
+
+
+class Chromium(Page, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1400,1000", "--no-first-run"):
+            options.add_argument(flag)
+        options.binary_location = "/usr/bin/chromium"
+        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.driver.set_page_load_timeout(SAFETY)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+
+class Firefox(Page, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists("/usr/bin/firefox-esr"):
+            raise unittest.SkipTest("no /usr/bin/firefox-esr (firefox-esr; install-deps.sh --test)")
+        from marionette import Firefox as Driver
+        cls.driver = Driver(timeout=SAFETY)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
 
 
 class Access(unittest.TestCase):
