@@ -228,6 +228,61 @@ TEST_F(Driver, CloseWithATransferInFlightDropsItAsLibusbDoes) {
         "usb-kinect: libusb_submit_transfer: transfer without a device handle");
 }
 
+// --- isochronous transfers and the device's endpoints ---
+
+// usbfs refuses a URB for an endpoint the device does not have (ENOENT) and one for an
+// endpoint of another type (EINVAL); libusb's Linux backend logs and returns them so. A
+// 1414's audio device in its boot-loader has only its bulk pair: libfreenect's audio, started
+// without the firmware file, meets the first.
+TEST_F(Driver, IsoTransfersGoOnlyToTheDevicesIsoEndpoints) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        uint16_t pid;
+        int interface;
+        unsigned char endpoint;
+        int result;
+        const char* line; // on standard error, at log level warning
+    } cases[] = {
+        {"the camera's depth", "sensor model=1414\n", kCamera, 0, 0x82, 0, ""},
+        {"the camera has no 0x83", "sensor model=1414\n", kCamera, 0, 0x83, LIBUSB_ERROR_IO,
+         "libusb: error \\[submit_iso_transfer\\] submiturb failed, errno=2\n"},
+        {"the running firmware's microphones", "sensor model=1414 audio=firmware\n", kAudio, 1,
+         0x82, 0, ""},
+        {"no microphones in the boot-loader", "sensor model=1414 audio=bootloader\n", kAudio, 0,
+         0x82, LIBUSB_ERROR_IO,
+         "libusb: error \\[submit_iso_transfer\\] submiturb failed, errno=2\n"},
+        {"the boot-loader's bulk endpoint", "sensor model=1414 audio=bootloader\n", kAudio, 0, 0x81,
+         LIBUSB_ERROR_INVALID_PARAM,
+         "libusb: warning \\[submit_iso_transfer\\] submiturb failed, transfer too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(runChild(c.scenario,
+                             [&c] {
+                                 libusb_init(nullptr);
+                                 libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL,
+                                                   LIBUSB_LOG_LEVEL_WARNING);
+                                 libusb_device_handle* h =
+                                     libusb_open_device_with_vid_pid(nullptr, 0x045e, c.pid);
+                                 CHILD_CHECK(h, "not opened");
+                                 libusb_detach_kernel_driver(h, c.interface); // gspca's
+                                 CHILD_CHECK(libusb_claim_interface(h, c.interface) == 0, "claim");
+                                 static unsigned char buffer[8 * 1920];
+                                 static int calls = 0;
+                                 libusb_transfer* t = libusb_alloc_transfer(8);
+                                 libusb_fill_iso_transfer(t, h, c.endpoint, buffer, sizeof buffer,
+                                                          8, countCallback, &calls, 0);
+                                 const int size = libusb_get_max_iso_packet_size(
+                                     libusb_get_device(h), c.endpoint);
+                                 libusb_set_iso_packet_lengths(t, size > 0 ? unsigned(size) : 1920);
+                                 const int r = libusb_submit_transfer(t);
+                                 CHILD_CHECK(r == c.result, libusb_error_name(r));
+                             }),
+                    ::testing::ExitedWithCode(0), c.line);
+    }
+}
+
 // --- the motor and the accelerometer, through libfreenect ---
 
 struct Tilt {

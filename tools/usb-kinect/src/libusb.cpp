@@ -366,6 +366,48 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev,
     return 0;
 }
 
+namespace {
+
+// The endpoints of one interface of a device, as its configuration descriptor lists them.
+struct Endpoints {
+    int count = 0;
+    uint8_t addresses[2] = {0, 0};
+    uint8_t attributes = 0; // the transfer type, the same for both
+    uint16_t sizes[2] = {0, 0};
+    uint8_t interval = 1;
+};
+
+Endpoints endpointsOf(const libusb_device& dev, int interface) {
+    Endpoints e;
+    if (dev.kind == Kind::Camera) {
+        e.count = 2, e.addresses[0] = 0x81, e.addresses[1] = 0x82;
+        e.attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+        e.sizes[0] = e.sizes[1] = kIsoMaxPacket;
+    } else if (dev.kind == Kind::Audio && interface == 0) {
+        e.count = 2, e.addresses[0] = 0x81, e.addresses[1] = 0x01;
+        e.attributes = LIBUSB_TRANSFER_TYPE_BULK, e.sizes[0] = e.sizes[1] = 512;
+    } else if (dev.kind == Kind::Audio && interface == 1) {
+        // The running firmware's microphones in and speaker reference out, one packet
+        // a millisecond (bInterval 4 microframes): audio.c's packet sizes.
+        e.count = 2, e.addresses[0] = 0x82, e.addresses[1] = 0x02;
+        e.attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+        e.sizes[0] = kAudioInPacket, e.sizes[1] = kAudioOutPacket, e.interval = 4;
+    }
+    return e;
+}
+
+// The transfer type of the device's endpoint with that address, or -1 when it has none.
+int endpointType(const libusb_device& dev, unsigned char endpoint) {
+    for (int i = 0; i < dev.interfaces; ++i) {
+        const Endpoints e = endpointsOf(dev, i);
+        for (int k = 0; k < e.count; ++k)
+            if (e.addresses[k] == endpoint) return e.attributes;
+    }
+    return -1;
+}
+
+} // namespace
+
 int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
                                                     struct libusb_config_descriptor** config) {
     State& s = state();
@@ -397,37 +439,19 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
             id.bInterfaceNumber = uint8_t(i);
             id.bAlternateSetting = uint8_t(a);
             id.bInterfaceClass = dev->kind == Kind::Hub ? LIBUSB_CLASS_HUB : 0xff;
-            int endpoints = 0;
-            uint8_t addresses[2] = {0, 0};
-            uint8_t attributes = 0;
-            uint16_t sizes[2] = {0, 0};
-            uint8_t interval = 1;
-            if (dev->kind == Kind::Camera) {
-                endpoints = 2, addresses[0] = 0x81, addresses[1] = 0x82;
-                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
-                sizes[0] = sizes[1] = kIsoMaxPacket;
-            } else if (dev->kind == Kind::Audio && i == 0) {
-                endpoints = 2, addresses[0] = 0x81, addresses[1] = 0x01;
-                attributes = LIBUSB_TRANSFER_TYPE_BULK, sizes[0] = sizes[1] = 512;
-            } else if (dev->kind == Kind::Audio && i == 1) {
-                // The running firmware's microphones in and speaker reference out, one packet
-                // a millisecond (bInterval 4 microframes): audio.c's packet sizes.
-                endpoints = 2, addresses[0] = 0x82, addresses[1] = 0x02;
-                attributes = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
-                sizes[0] = kAudioInPacket, sizes[1] = kAudioOutPacket, interval = 4;
-            }
-            id.bNumEndpoints = uint8_t(endpoints);
-            total += LIBUSB_DT_INTERFACE_SIZE + endpoints * LIBUSB_DT_ENDPOINT_SIZE;
-            if (endpoints > 0) {
+            const Endpoints ends = endpointsOf(*dev, i);
+            id.bNumEndpoints = uint8_t(ends.count);
+            total += LIBUSB_DT_INTERFACE_SIZE + ends.count * LIBUSB_DT_ENDPOINT_SIZE;
+            if (ends.count > 0) {
                 auto* eps = static_cast<libusb_endpoint_descriptor*>(
-                    std::calloc(std::size_t(endpoints), sizeof(libusb_endpoint_descriptor)));
-                for (int e = 0; e < endpoints; ++e) {
+                    std::calloc(std::size_t(ends.count), sizeof(libusb_endpoint_descriptor)));
+                for (int e = 0; e < ends.count; ++e) {
                     eps[e].bLength = LIBUSB_DT_ENDPOINT_SIZE;
                     eps[e].bDescriptorType = LIBUSB_DT_ENDPOINT;
-                    eps[e].bEndpointAddress = addresses[e];
-                    eps[e].bmAttributes = attributes;
-                    eps[e].wMaxPacketSize = sizes[e];
-                    eps[e].bInterval = interval;
+                    eps[e].bEndpointAddress = ends.addresses[e];
+                    eps[e].bmAttributes = ends.attributes;
+                    eps[e].wMaxPacketSize = ends.sizes[e];
+                    eps[e].bInterval = ends.interval;
                 }
                 id.endpoint = eps;
             }
@@ -801,11 +825,20 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
         unplug(s, *d->sensor);
     if (!live(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
     const libusb_device* target = transfer->dev_handle->dev;
-    const bool audioStream = target->kind == Kind::Audio && target->sensor->audioRunning &&
-                             (transfer->endpoint == 0x82 || transfer->endpoint == 0x02);
-    if (transfer->type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ||
-        (target->kind != Kind::Camera && !audioStream))
-        return LIBUSB_ERROR_NOT_SUPPORTED;
+    // Only isochronous transfers are emulated. usbfs refuses a URB for an endpoint the device
+    // does not have with ENOENT, and one for an endpoint of another type with EINVAL; libusb's
+    // Linux backend (submit_iso_transfer) turns them into these.
+    if (transfer->type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) return LIBUSB_ERROR_NOT_SUPPORTED;
+    const int type = endpointType(*target, transfer->endpoint);
+    if (type < 0) {
+        usbLog(s, LIBUSB_LOG_LEVEL_ERROR, "submit_iso_transfer", "submiturb failed, errno=2");
+        return LIBUSB_ERROR_IO;
+    }
+    if (type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
+        usbLog(s, LIBUSB_LOG_LEVEL_WARNING, "submit_iso_transfer",
+               "submiturb failed, transfer too large");
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
     if (target->kind == Kind::Camera)
         if (const int r = submitIso(s, transfer->dev_handle, transfer, Clock::now())) return r;
     h->inFlight = true;
