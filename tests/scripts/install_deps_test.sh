@@ -52,7 +52,7 @@ STUB
 chmod +x "$tmp/bin/"* "$tmp/sudo/sudo"
 
 build="build-essential cmake pkg-config file librsvg2-bin libfreenect-dev libusb-1.0-0-dev libopencv-dev opencv-data liblo-dev zlib1g-dev libwebsockets-dev libmosquitto-dev libturbojpeg0-dev libpng-dev libglfw3-dev libglew-dev libgl-dev libx11-dev libxrandr-dev libgl1-mesa-dri libglx-mesa0"
-tests="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils lintian mandoc desktop-file-utils mosquitto mosquitto-clients openssl python3 python3-paho-mqtt chromium chromium-driver python3-selenium npm"
+tests="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev xvfb x11-utils xdotool imagemagick libfreenect-bin usbutils lintian mandoc desktop-file-utils mosquitto mosquitto-clients openssl python3 python3-paho-mqtt chromium chromium-driver python3-selenium firefox-esr npm"
 
 # check LABEL WHO INSTALLED OFFERED EXPECTED ARGS...: WHO runs the script: root, sudo (a user
 # who has sudo) or user (a user who has not). EXPECTED is the packages to install, "" for none:
