@@ -59,6 +59,24 @@ std::vector<int> addressFamilies(const std::string& host) {
     return families;
 }
 
+// What libmosquitto's connects bind to, one try each, for a name that resolves to the
+// address families given (in the resolver's order): the unspecified address of each family
+// when there are both, so that each try takes that family's first address; a single nullptr
+// (no binding) otherwise. libmosquitto's asynchronous connect takes the first address alone.
+std::vector<const char*> bindAddressesFor(const std::vector<int>& families) {
+    std::vector<const char*> binds;
+    if (families.size() > 1) {
+        for (int family : families) {
+            if (family == AF_INET6)
+                binds.push_back("::");
+            else if (family == AF_INET)
+                binds.push_back("0.0.0.0");
+        }
+    }
+    if (binds.size() < 2) return {nullptr};
+    return binds;
+}
+
 // A connection under way whose socket has already failed: the peer refused or reset it.
 // libmosquitto's TLS handshake takes that for "not yet" and polls on until the keepalive.
 bool socketFailed(int fd, int& error) {
@@ -81,20 +99,6 @@ std::string topicLevel(const std::string& serial) {
     for (char& c : level)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
     return level;
-}
-
-std::vector<const char*> bindAddressesFor(const std::vector<int>& families) {
-    std::vector<const char*> binds;
-    if (families.size() > 1) {
-        for (int family : families) {
-            if (family == AF_INET6)
-                binds.push_back("::");
-            else if (family == AF_INET)
-                binds.push_back("0.0.0.0");
-        }
-    }
-    if (binds.size() < 2) return {nullptr};
-    return binds;
 }
 
 std::vector<std::string> jsonArrayItems(const std::string& line, const std::string& name) {

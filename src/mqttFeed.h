@@ -38,12 +38,6 @@ std::string topicLevel(const std::string& serial);
 // when the line has no such array. The line is our own format: no escapes in its names.
 std::vector<std::string> jsonArrayItems(const std::string& line, const std::string& name);
 
-// What libmosquitto's connects bind to, one try each, for a name that resolves to the
-// address families given (in the resolver's order): the unspecified address of each family
-// when there are both, so that each try takes that family's first address; a single nullptr
-// (no binding) otherwise. libmosquitto's asynchronous connect takes the first address alone.
-std::vector<const char*> bindAddressesFor(const std::vector<int>& families);
-
 class MqttFeed {
 public:
     static constexpr std::size_t kQueueLimit = 64; // lines waiting for the sender thread
