@@ -82,12 +82,28 @@ viewer() {
         fail "$program: never showed $* ($(tail -n 2 viewer.err))"
         return 1
     fi
-    window="$(xdotool search --name "^$name\$" | head -n 1)"
-    xdotool windowfocus --sync "$window" key Escape 2>/dev/null
-    if ! while_running "$pid" has_ended "$pid"; then
-        fail "$program: still running after Escape"
+    # Escape, pressed again every 5 s until it ends: a key pressed through XTEST before the
+    # focus has moved is lost, and a program on its way out takes no more keys. Visible
+    # windows only, the newest: the last program's window of the same name may linger.
+    presses=0
+    until has_ended "$pid" || [ "$presses" -ge 12 ]; do
+        window="$(xdotool search --onlyvisible --name "^$name\$" | tail -n 1)"
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" key Escape 2>/dev/null
+        presses=$((presses + 1))
+        n=0
+        until has_ended "$pid" || [ "$n" -ge 50 ]; do
+            n=$((n + 1))
+            sleep 0.1
+        done
+    done
+    if ! has_ended "$pid"; then
+        fail "$program: still running after Escape, pressed $presses times: $(tail -c 200 viewer.out)" \
+            "$(tail -n 3 viewer.log)"
+        kill -KILL "$pid"
+        wait "$pid"
         return 1
     fi
+    [ "$presses" -gt 1 ] && echo "note $program: Escape pressed $presses times"
     wait "$pid"
     status=$?
     if [ "$status" -ne 0 ]; then
