@@ -170,10 +170,10 @@ void BM_MqttFrame(benchmark::State& state) {
     if (!bench::check(state, broker.waitForOutput(" running", std::chrono::seconds(60)),
                       "mosquitto did not start: " + broker.out()))
         return;
-    ChildProcess subscriber({"/bin/sh", "-c",
-                             "exec mosquitto_sub -p \"$0\" -t 'kinectfaces/#' -F '%t' | "
-                             "while read -r t; do echo \"$t\"; done",
-                             std::to_string(port)},
+    // Line-buffered, and the child itself: a pipeline's first program would outlive the
+    // shell the end kills.
+    ChildProcess subscriber({"/usr/bin/stdbuf", "-oL", "mosquitto_sub", "-p", std::to_string(port),
+                             "-t", "kinectfaces/#", "-F", "%t"},
                             {});
     MqttFeed feed;
     MqttSettings settings;
