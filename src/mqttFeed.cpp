@@ -107,15 +107,20 @@ std::vector<std::string> jsonArrayItems(const std::string& line, const std::stri
     int depth = 0;
     bool inString = false;
     std::size_t i = 0;
+    // Inside a string: steps over line[i] (and an escaped character after it), true.
+    const auto inText = [&] {
+        if (!inString) return false;
+        if (line[i] == '\\')
+            ++i;
+        else if (line[i] == '"')
+            inString = false;
+        return true;
+    };
     // To the key at the top level, past strings and nested values.
     for (; i < line.size(); ++i) {
+        if (inText()) continue;
         const char c = line[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
+        if (c == '"') {
             if (depth == 1 && line.compare(i, key.size(), key) == 0) break;
             inString = true;
         } else if (c == '{' || c == '[') {
@@ -128,13 +133,9 @@ std::vector<std::string> jsonArrayItems(const std::string& line, const std::stri
     depth = 0;
     std::size_t start = 0;
     for (i += key.size(); i < line.size(); ++i) {
+        if (inText()) continue;
         const char c = line[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
+        if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
             if (depth++ == 0) start = i;
@@ -452,10 +453,10 @@ void MqttFeed::runNetwork() {
             trying = link_ == Link::Connecting;
         }
         // A try that failed before the broker answered: the name's next address family, at
-        // once (an IPv6 address first, the broker listening on IPv4 alone, is common).
-        std::string reason = reasonOf(rc, error);
+        // once (an IPv6 address first, the broker listening on IPv4 alone, is common). When
+        // none is left, rc and error are the last try's.
         if (trying && tryNextAddress(rc, error)) continue;
-        if (trying && rc != MOSQ_ERR_SUCCESS) reason = reasonOf(rc, error);
+        std::string reason = reasonOf(rc, error);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (link_ == Link::Refused) continue;
