@@ -9,11 +9,6 @@ program="$1" usb_lib="$2" demo="$3" xdotool="$4"
 xserver=""
 trap '[ -n "$xserver" ] && kill "$xserver" 2>/dev/null; exit 1' INT TERM
 
-# has_ended PID: the process is gone, or ended and not yet reaped (a subshell cannot reap it).
-has_ended() {
-    ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" = Z ]
-}
-
 # window_of PID: its window id once it shows, empty after 60 s or once the program ended.
 visible_window() {
     id="$("$xdotool" search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)"

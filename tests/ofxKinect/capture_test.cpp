@@ -294,7 +294,7 @@ TEST_F(KinectTest, InfraredFramesAreCopiedIntoA480RowFront) {
     ofxKinect sensor;
     ofxKinect::Setup infrared;
     infrared.infrared = true;
-    const int h = openWith(sensor, infrared);
+    const int h = openStreaming(sensor, device(kSerial), infrared, false);
     ASSERT_GE(h, 0);
     const std::vector<fakenect::Call> calls = fakenect::callsFor(h);
     EXPECT_EQ(calls[static_cast<size_t>(indexOf(calls, "set_video_mode"))].value,
@@ -335,7 +335,7 @@ TEST_F(KinectTest, RegistrationOffAsksForUnalignedMillimetres) {
     ofxKinect sensor;
     ofxKinect::Setup noTextures;
     noTextures.texture = false;
-    const int h = openWith(sensor, noTextures);
+    const int h = openStreaming(sensor, device(kSerial), noTextures, false);
     ASSERT_GE(h, 0);
     sensor.close();
     const std::vector<fakenect::Call> calls = fakenect::callsFor(h);

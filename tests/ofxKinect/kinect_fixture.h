@@ -89,10 +89,12 @@ protected:
         ofSetClock(nullptr);
     }
 
-    // The application's start: registration, init (video, textures), open any sensor.
-    static bool start(ofxKinect& sensor, int id = -1) {
-        sensor.setRegistration(true);
-        if (!sensor.init(ofxKinect::Setup{})) return false;
+    // The application's start: registration, init (video, textures), open any sensor; or with
+    // other settings.
+    static bool start(ofxKinect& sensor, int id = -1, const ofxKinect::Setup& setup = {},
+                      bool registration = true) {
+        sensor.setRegistration(registration);
+        if (!sensor.init(setup)) return false;
         return sensor.open(id);
     }
 
@@ -101,25 +103,12 @@ protected:
         return fakenect::waitForCall(handle, "start_video", times);
     }
     // The opening most tests begin with: the sensor that spec describes plugged in, the
-    // application's start, both streams running. The device's handle, or -1 after a failure
-    // that names the step.
-    static int openStreaming(ofxKinect& sensor, fakenect::DeviceSpec spec = device(kSerial)) {
+    // application's start (or one with other settings), both streams running. The device's
+    // handle, or -1 after a failure that names the step.
+    static int openStreaming(ofxKinect& sensor, fakenect::DeviceSpec spec = device(kSerial),
+                             const ofxKinect::Setup& setup = {}, bool registration = true) {
         const int handle = fakenect::addDevice(std::move(spec));
-        if (!start(sensor)) {
-            ADD_FAILURE() << "the sensor did not open";
-            return -1;
-        }
-        if (!waitStreaming(handle)) {
-            ADD_FAILURE() << "its streams did not start";
-            return -1;
-        }
-        return handle;
-    }
-    // The default sensor plugged in, init with other settings, open, both streams running;
-    // registration as the sensor has it. The device's handle, or -1 as openStreaming.
-    static int openWith(ofxKinect& sensor, const ofxKinect::Setup& setup) {
-        const int handle = fakenect::addDevice(device(kSerial));
-        if (!sensor.init(setup) || !sensor.open()) {
+        if (!start(sensor, -1, setup, registration)) {
             ADD_FAILURE() << "the sensor did not open";
             return -1;
         }

@@ -21,6 +21,11 @@ within_60s() {
     done
 }
 
+# has_ended PID: the process is gone, or ended and not yet reaped (a subshell cannot reap it).
+has_ended() {
+    ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
 # while_running PID CMD...: true once CMD succeeds while PID runs. False when PID ended first
 # or 60 s went by; PID is then killed and reaped.
 while_running() {

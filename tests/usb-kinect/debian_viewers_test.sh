@@ -114,7 +114,6 @@ viewer() {
         echo "ok   $program shows the room and ends at Escape"
     fi
 }
-has_ended() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
 viewer freenect-glview LibFreenect cyan:50 beige:50
 viewer freenect-hiview Depth cyan:50 beige:50
