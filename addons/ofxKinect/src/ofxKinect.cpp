@@ -1,12 +1,10 @@
 #include "ofxKinect.h"
-#include "ofxKinectOpenHint.h"
 
 #include <GL/gl.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "ofAppRunner.h"

@@ -4,7 +4,6 @@
 // wins), depth converted from millimetres to 8-bit gray, tilt and LED requests sent from the
 // capture thread, and a watchdog that reopens a sensor that never delivers.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -17,7 +16,6 @@
 
 #include "ofTexture.h"
 #include "ofThread.h"
-#include "ofTypes.h"
 #include "ofxBase3DVideo.h"
 #include "ofxKinectContext.h"
 #include "ofxKinectDepthTable.h"
