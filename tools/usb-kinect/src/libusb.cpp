@@ -724,7 +724,8 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     if (actual_length) *actual_length = 0;
     libusb_device* d = live(dev_handle);
     if (!d) return LIBUSB_ERROR_NO_DEVICE;
-    if (d->kind != Kind::Audio || (endpoint != 0x01 && endpoint != 0x81)) return LIBUSB_ERROR_PIPE;
+    // Only the audio device's interface 0 has bulk endpoints.
+    if (endpointType(*d, endpoint) != LIBUSB_TRANSFER_TYPE_BULK) return LIBUSB_ERROR_PIPE;
     // usbfs claims the interface itself when the handle has not.
     libusb_device_handle*& holder = d->claimedBy[0];
     if (holder && holder != dev_handle) return LIBUSB_ERROR_BUSY;
